@@ -1,0 +1,8 @@
+#!/bin/sh
+# Runs a Windows program under Wine in the project's own prefix, quietly.
+# The prefix is made by scripts/install-deps.sh (wineboot --init).
+here=$(cd "$(dirname "$0")/.." && pwd)
+export WINEPREFIX="${WINEPREFIX:-$here/build/wineprefix}"
+export WINEDEBUG="${WINEDEBUG:--all}"
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+exec /usr/lib/wine/wine64 "$@"

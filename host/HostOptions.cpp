@@ -1,0 +1,48 @@
+// HostOptions.cpp - reads --json, --count N and --library PATH.
+#include "HostOptions.h"
+
+#include <charconv>
+
+namespace {
+
+bool ParseCount(const std::string& text, long& count) {
+  const char* end = text.data() + text.size();
+  const auto [stop, status] = std::from_chars(text.data(), end, count);
+  return status == std::errc() && stop == end && count > 0;
+}
+
+}  // namespace
+
+std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& arguments,
+                                            std::string& error) {
+  HostOptions options;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    const bool hasValue = i + 1 < arguments.size();
+    if (argument == "--json") {
+      options.Json = true;
+    } else if (argument == "--help" || argument == "-h") {
+      options.Help = true;
+    } else if (argument == "--count" && hasValue) {
+      if (!ParseCount(arguments[++i], options.Count)) {
+        error = "--count needs a whole number above 0, not '" + arguments[i] + "'";
+        return std::nullopt;
+      }
+    } else if (argument == "--library" && hasValue) {
+      options.Library = arguments[++i];
+    } else {
+      error = "unknown or incomplete option '" + argument + "'";
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
+std::string HostUsage(const std::string& program) {
+  return "usage: " + program +
+         " [--json] [--count N] [--library PATH]\n"
+         "Loads the Talvex plug-in, starts it and prints every event it delivers.\n"
+         "  --json          one JSON object per event instead of a readable line\n"
+         "  --count N       exit after N events\n"
+         "  --library PATH  the plug-in to load (default: the one beside this program)\n";
+}

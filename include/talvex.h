@@ -1,0 +1,123 @@
+/* talvex.h - the host's view of the Talvex plug-in.
+ *
+ * A host loads the library, calls Open, then Start/Stop (and Setup where the
+ * build has the dialog) as its user asks, and finally Stop and Close. Every
+ * event arrives as a TEventMessage plus the event's integer parameter:
+ *
+ *   Windows: the message WM_PLUGINEVENT, sent to the window passed to Open,
+ *            wParam = const TEventMessage*, lParam = the parameter.
+ *   Elsewhere: a call of TalvexHost.Deliver, made on the plug-in's listener
+ *            thread, with the same two values.
+ *
+ * Either way delivery is synchronous: the plug-in waits until the host has
+ * handled one event before it reads the next, so events arrive one at a time
+ * and in the order the datagrams arrived. The record and the strings of its
+ * extended parameters are valid only until the handling returns; copy what
+ * you keep.
+ */
+#ifndef TALVEX_H
+#define TALVEX_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* On 32-bit Windows the exports are stdcall with undecorated names. */
+#if defined(_WIN32)
+#define TALVEX_CALL __stdcall
+#else
+#define TALVEX_CALL
+#endif
+
+#if defined(TALVEX_BUILDING_PLUGIN) && !defined(_WIN32)
+#define TALVEX_EXPORT __attribute__((visibility("default")))
+#else
+/* On Windows the .def file exports the entry points with their ordinals. */
+#define TALVEX_EXPORT
+#endif
+
+enum { ekString = 0, ekInteger = 1 };
+
+/* Up to four extended parameters: 36 bytes, little-endian. Slots at Count and
+ * above are all zero. For an ekInteger slot Value holds the integer's 32 bits;
+ * for an ekString slot read the text with TalvexExtString. */
+typedef struct TExtParams {
+  int32_t Count;
+  int32_t Kind[4];
+  uint32_t Value[4];
+} TExtParams;
+
+/* The 228-byte event record. EventType is NUL-terminated when shorter than 64
+ * characters (a longer one reads on into EventID); EventID keeps at most 124
+ * characters and is NUL-terminated when shorter. Signature is "EXT\0" and says
+ * that Ext follows. Bytes after a terminator have no defined value. */
+typedef struct TEventMessage {
+  char EventType[64];
+  char EventID[124];
+  char Signature[4];
+  TExtParams Ext;
+} TEventMessage;
+
+/* The NUL-terminated text of string slot `slot` of `ext`.
+ *
+ * With 32-bit addresses Value is the string's address. With 64-bit addresses
+ * an address does not fit, so Value is the string's offset in bytes from the
+ * start of `ext` itself: the strings follow the record (in a TEventMessage, at
+ * record + 192 + Value). Valid only while the event is being handled. */
+static inline const char* TalvexExtString(const TExtParams* ext, int slot) {
+#if UINTPTR_MAX > 0xFFFFFFFFu
+  return (const char*)ext + ext->Value[slot];
+#else
+  return (const char*)(uintptr_t)ext->Value[slot];
+#endif
+}
+
+#if defined(_WIN32)
+
+/* The message sent to the host window for every event. */
+#define WM_PLUGINEVENT 0x0401
+
+/* The host window; a HWND. */
+typedef void* TalvexHostHandle;
+
+#else
+
+/* Off Windows the host hands Open this delivery interface instead of a window.
+ *
+ * The host's obligations:
+ * - Deliver is called on the plug-in's listener thread, one event at a time,
+ *   and must return; the plug-in reads no further datagram meanwhile.
+ * - The record and its strings are valid only during the call.
+ * - Entry points are called one at a time, normally from one host thread.
+ *   Deliver may itself call Stop or Start, as a window procedure may on
+ *   Windows: the delivering listener then finishes this event and ends by
+ *   itself. Deliver must not call Open or Close.
+ * - Deliver must not wait for a host thread that may be inside Start, Stop or
+ *   Close: those wait for the delivering listener to end.
+ * - The interface, and whatever `context` points to, stays valid until Close
+ *   returns. */
+typedef struct TalvexHost {
+  void (*Deliver)(void* context, const TEventMessage* record, int32_t param);
+  void* context;
+} TalvexHost;
+
+typedef const TalvexHost* TalvexHostHandle;
+
+#endif
+
+/* Returns the static text "Talvex reciever."; A and B are ignored. */
+TALVEX_EXPORT const char* TALVEX_CALL Open(int32_t A, TalvexHostHandle Host, int32_t B);
+/* Stops a running listener, then shuts the socket layer down. */
+TALVEX_EXPORT void TALVEX_CALL Close(void);
+/* (Re)starts listening with the port and address stored in udp.ini. */
+TALVEX_EXPORT void TALVEX_CALL Start(void);
+/* Stops listening; no event is delivered after it returns. */
+TALVEX_EXPORT void TALVEX_CALL Stop(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TALVEX_H */

@@ -1,0 +1,65 @@
+// Listener.h - TUdpListener, the thread that owns the receiving socket.
+//
+// It binds one local address and port, receives datagrams of at most 256
+// bytes and hands each one's text to the parser, whose handler (OnEvent) runs
+// on the listener's thread, one event at a time, in arrival order.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "EventText.h"
+#include "ListenerThread.h"
+#include "udp.h"
+
+class TUdpListener {
+ public:
+  /// Made suspended: set Port, BoundIP and OnEvent, then Resume.
+  TUdpListener();
+  TUdpListener(const TUdpListener&) = delete;
+  TUdpListener& operator=(const TUdpListener&) = delete;
+
+  TEventProc OnEvent = nullptr;
+  std::int32_t Port = 0;
+  std::string BoundIP;
+
+  void Resume();
+
+  /// Requests the end, wakes a waiting receive, waits for the thread and
+  /// destroys the listener. Called from a thread the listener is itself
+  /// waiting for (its own, from inside OnEvent, or the window thread it is
+  /// delivering to), it cannot wait: the listener then finishes the event in
+  /// hand, ends and frees itself.
+  void StopAndFree();
+
+  /// Parses one datagram's text and calls OnEvent for its event.
+  void ProcessMessage(std::string_view Text) const { ::ProcessMessage(Text, OnEvent); }
+
+  /// Returns once every listener thread has ended, those left to end by
+  /// themselves included: nothing of ours may run once the library unloads.
+  static void WaitForAllEnded();
+
+  /// What the kernel granted for the receive buffer; tells how large a burst
+  /// can wait while the host is busy. 0 until the socket is set up.
+  int ReceiveBufferBytes() const { return receiveBufferBytes_.load(); }
+
+ private:
+  ~TUdpListener();  // only through StopAndFree
+
+  void ThreadBody();
+  void Execute();
+  void ReceiveLoop();
+  void Fail();
+
+  std::atomic<bool> terminated_{false};
+  std::atomic<bool> delivering_{false};
+  std::atomic<bool> endClaimed_{false};  // first of owner and thread to let go
+  std::atomic<int> receiveBufferBytes_{0};
+  SocketHandle Socket = InvalidSocket;
+  std::unique_ptr<DatagramReceiver> receiver_;
+  int receiverError_ = 0;
+  std::unique_ptr<ListenerThread> thread_;
+};

@@ -1,0 +1,38 @@
+// Mirvo.cpp - the sender's one job: a datagram from its first argument.
+#include "Mirvo.h"
+
+#include "settings.h"
+#include "udp.h"
+
+namespace {
+
+int Failed() {
+  ShowWinsockError();
+  return 1;
+}
+
+int SendWith(SocketHandle socket, std::string_view eventText, const std::string& settingsPath) {
+  const std::int32_t port = ReadProfileInteger(settingsPath, SettingsSection, PortKey, DefaultPort);
+  const std::string host =
+      ReadProfileString(settingsPath, SettingsSection, RemoteHostKey, DefaultRemoteHost);
+  return SendUdpText(socket, host, port, eventText) < 0 ? Failed() : 0;
+}
+
+}  // namespace
+
+int SendEvent(std::string_view eventText, const std::string& settingsPath) {
+  if (const int error = StartSocketLibrary(); error != 0) {
+    SetLastSocketError(error);
+    return Failed();
+  }
+  SocketHandle socket = InvalidSocket;
+  int status = 0;
+  if (CreateUdpSocket(socket) != 0) {
+    status = Failed();
+  } else {
+    status = SendWith(socket, eventText, settingsPath);
+    CloseUdpSocket(socket);
+  }
+  StopSocketLibrary();
+  return status;
+}

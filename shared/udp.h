@@ -1,0 +1,106 @@
+// udp.h - the datagram socket routines every socket user goes through.
+//
+// No platform header here: posix/udp.cpp (BSD sockets) and win32/udp.cpp
+// (Windows Sockets) each define all of it. Errors are always reported in
+// Windows Sockets numbers (10048, 10049, ...), whatever the platform.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+/// A socket: SOCKET on Windows, a descriptor elsewhere.
+using SocketHandle = std::intptr_t;
+inline constexpr SocketHandle InvalidSocket = -1;  // all bits set
+
+/// Socket error numbers the messages and the listener speak.
+namespace WsaError {
+inline constexpr int Interrupted = 10004;          // a receive cut short by a stop
+inline constexpr int MessageTooLong = 10040;       // datagram longer than the buffer
+inline constexpr int AddressInUse = 10048;         // "Address already in use."
+inline constexpr int AddressNotAvailable = 10049;  // "Cannot assign requested address."
+inline constexpr int TimedOut = 10060;             // the receive time-out ran out
+}  // namespace WsaError
+
+/// An IPv4 address in network byte order, as the platform's sockaddr_in holds it.
+struct SockAddr {
+  std::uint16_t Family = 0;
+  std::uint16_t Port = 0;     // network order
+  std::uint32_t Address = 0;  // network order
+};
+inline constexpr std::uint32_t NoAddress = 0xFFFFFFFFu;
+
+/// Starts the socket library (Windows Sockets 2.0); 0 or the error number.
+int StartSocketLibrary();
+/// Shuts the socket library down again.
+void StopSocketLibrary();
+
+/// The calling thread's last socket error, in Windows Sockets numbers.
+int LastSocketError();
+void SetLastSocketError(int error);
+
+/// "Winsock Error: " and the text for `error`: "Address already in use." for
+/// 10048, "Cannot assign requested address." for 10049, else error - 10000.
+std::string WinsockErrorText(int error);
+
+/// Shows WinsockErrorText(LastSocketError()) in the error box, captioned "Talvex".
+void ShowWinsockError();
+
+/// Where the error box goes: the platform's own (a message box on Windows,
+/// a line on the error stream elsewhere) unless a test installs its own.
+/// `flags` are the Windows message box flags (0x52010).
+using MessageBoxFn = void (*)(std::string_view text, std::string_view caption, unsigned flags);
+void SetMessageBox(MessageBoxFn show);
+inline constexpr unsigned ErrorBoxFlags = 0x52010;  // error icon, task-modal, foreground, topmost
+
+/// Fills `addr` for `host`:`port` (low 16 bits). Numeric IPv4 text only,
+/// unless `resolve` allows a name look-up; NoAddress when neither works.
+void FillSockAddr(std::string_view host, std::int32_t port, bool resolve, SockAddr& addr);
+
+/// socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP): 0, or -1 with s = InvalidSocket.
+int CreateUdpSocket(SocketHandle& s);
+/// Binds numeric IPv4 text and port: 0, or -1 (10049 for anything not numeric).
+int BindUdpSocket(SocketHandle s, std::string_view ip, std::int32_t port);
+/// Sends the characters of `text` before its first NUL as one datagram to
+/// host (looked up by name if need be) and port: bytes sent, or -1.
+int SendUdpText(SocketHandle s, std::string_view host, std::int32_t port, std::string_view text);
+/// Closes a socket; the handle must not be used again.
+void CloseUdpSocket(SocketHandle s);
+/// The port a bound socket holds (tests bind port 0 and ask).
+std::int32_t BoundPort(SocketHandle s);
+
+/// Asks for a receive buffer of `bytes` and returns what the platform
+/// granted (it may cap the request), or -1.
+int RequestReceiveBuffer(SocketHandle s, int bytes);
+
+/// One received datagram, its bytes inside the receiver's own buffers.
+struct Datagram {
+  std::string_view Text;
+  bool Oversize = false;  // longer than MaxDatagram: to be dropped whole
+};
+
+/// Receives datagrams of at most MaxDatagram bytes from a bound socket, and
+/// can be interrupted from another thread. It never closes the socket, so the
+/// socket's owner closes it exactly once, after the receiving thread ended.
+class DatagramReceiver {
+ public:
+  static constexpr std::size_t MaxDatagram = 256;
+  static constexpr int WaitMilliseconds = 1000;  // bounds how long a missed wake-up lasts
+
+  /// nullptr with LastSocketError() set when the platform refuses.
+  static std::unique_ptr<DatagramReceiver> Create();
+  virtual ~DatagramReceiver() = default;
+
+  /// Waits up to WaitMilliseconds for datagrams on `s` and fills `out` with
+  /// what is queued; the texts stay valid until the next call. Returns the
+  /// count (0 when a wake-up brought nothing), or -1 with LastSocketError():
+  /// 10060 when nothing came, 10004 once Interrupt was called, else the
+  /// socket's own error.
+  virtual int Receive(SocketHandle s, std::span<Datagram> out) = 0;
+
+  /// Makes a waiting Receive, and every later one, return at once with 10004.
+  /// Safe from any thread.
+  virtual void Interrupt() = 0;
+};
