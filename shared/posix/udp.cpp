@@ -154,6 +154,9 @@ int BindUdpSocket(SocketHandle s, std::string_view ip, std::int32_t port) {
 }
 
 int SendUdpText(SocketHandle s, std::string_view host, std::int32_t port, std::string_view text) {
+  // 255.255.255.255 looks up fine yet is no address: report it as such
+  // rather than with whatever error an earlier call left behind.
+  lastError = WsaError::AddressNotAvailable;
   SockAddr addr;
   FillSockAddr(host, port, true, addr);
   if (addr.Address == NoAddress) return -1;
