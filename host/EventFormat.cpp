@@ -1,6 +1,7 @@
 // EventFormat.cpp - readable and JSON forms of an event record.
 #include "EventFormat.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -75,10 +76,11 @@ std::string FormatEventLine(const TEventMessage& record, std::int32_t param) {
 
 std::string FormatEventJson(const TEventMessage& record, std::int32_t param) {
   const TExtParams& ext = record.Ext;
-  std::string json = "{\"param\": " + std::to_string(param) +
-                     ", \"type\": " + JsonString(RecordText(record, offsetof(TEventMessage, EventType))) +
-                     ", \"id\": " + JsonString(RecordText(record, offsetof(TEventMessage, EventID))) +
-                     ", \"count\": " + std::to_string(ext.Count) + ", \"ext\": [";
+  std::string json =
+      "{\"param\": " + std::to_string(param) +
+      ", \"type\": " + JsonString(RecordText(record, offsetof(TEventMessage, EventType))) +
+      ", \"id\": " + JsonString(RecordText(record, offsetof(TEventMessage, EventID))) +
+      ", \"count\": " + std::to_string(ext.Count) + ", \"ext\": [";
   for (int i = 0; i < SlotCount(ext); ++i) {
     if (i > 0) json += ", ";
     json += ext.Kind[i] == ekString

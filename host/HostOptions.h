@@ -6,10 +6,10 @@
 #include <vector>
 
 struct HostOptions {
-  bool Json = false;        // --json: one JSON object per event
-  long Count = 0;           // --count N: exit after N events; 0 runs until a signal
-  std::string Library;      // --library PATH: the plug-in; empty for the one beside us
-  bool Help = false;        // --help
+  bool Json = false;    // --json: one JSON object per event
+  long Count = 0;       // --count N: exit after N events; 0 runs until a signal
+  std::string Library;  // --library PATH: the plug-in; empty for the one beside us
+  bool Help = false;    // --help
 };
 
 /// Parses the arguments after the program's name; the error text when they

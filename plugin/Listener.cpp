@@ -50,8 +50,7 @@ void TUdpListener::StopAndFree() {
     return;
   }
   const bool listenerWaitsForCaller =
-      thread_->IsCurrent() ||
-      (delivering_.load() && ListenerThread::CallerIsHandlingSentMessage());
+      thread_->IsCurrent() || (delivering_.load() && ListenerThread::CallerIsHandlingSentMessage());
   if (!listenerWaitsForCaller) {
     thread_->WaitForEnd();
     delete this;

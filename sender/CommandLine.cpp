@@ -24,7 +24,8 @@ std::string TakeArgument(std::string_view& rest) {
       continue;
     }
     rest.remove_prefix(1);
-    const std::size_t close = std::min(rest.find_first_of(std::string_view("\"\0", 2)), rest.size());
+    const std::size_t close =
+        std::min(rest.find_first_of(std::string_view("\"\0", 2)), rest.size());
     argument += rest.substr(0, close);
     rest.remove_prefix(close);
     if (!rest.empty() && rest.front() == '"') rest.remove_prefix(1);

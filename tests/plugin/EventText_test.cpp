@@ -37,12 +37,12 @@ const std::string kExample = "TEST,EVENT,1,'Testing','Extended','Parameters',214
 INSTANTIATE_TEST_SUITE_P(
     Datagrams, ProcessMessageTest,
     testing::Values(
-        ParseCase{"Example", kExample, "TEST|EVENT|1|s:Testing s:Extended s:Parameters i:2147483647"},
+        ParseCase{"Example", kExample,
+                  "TEST|EVENT|1|s:Testing s:Extended s:Parameters i:2147483647"},
         ParseCase{"NoComma", "A", ""}, ParseCase{"EmptyText", "", ""},
         ParseCase{"EmptyId", "A,", ""}, ParseCase{"EmptyType", ",B", ""},
         ParseCase{"BlankType", " , B", ""}, ParseCase{"BlankId", "A, ,7", ""},
-        ParseCase{"ControlOnlyId", "A,\x01\x02,7", ""},
-        ParseCase{"TypeAndIdOnly", "A,B", "A|B|0|"},
+        ParseCase{"ControlOnlyId", "A,\x01\x02,7", ""}, ParseCase{"TypeAndIdOnly", "A,B", "A|B|0|"},
         ParseCase{"InnerBlanksKept", "A , B ,7", "A | B |7|"},
         ParseCase{"BlankBeforeParamSkipped", "A,B, 7", "A|B|7|"},
         ParseCase{"BlankAfterParamInvalid", "A,B,7 ,8", "A|B|0|i:8"},
@@ -52,7 +52,11 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"NegativeHexParam", "A,B,-$10", "A|B|-16|"},
         ParseCase{"LeadingZeroIsDecimal", "A,B,010", "A|B|10|"},
         ParseCase{"ParamOutOfRange", "A,B,2147483648", "A|B|0|"},
-        ParseCase{"ParamEndsAtNul", std::string("A,B,7\0" "9", 7), "A|B|7|"},
+        ParseCase{"ParamEndsAtNul",
+                  std::string("A,B,7\0"
+                              "9",
+                              7),
+                  "A|B|7|"},
         ParseCase{"CommaInsideQuotes", "T,I,1,'a,b'", "T|I|1|s:a,b"},
         ParseCase{"UnclosedQuote", "T,I,1,'abc", "T|I|1|s:abc"},
         ParseCase{"EmptyString", "T,I,1,''", "T|I|1|s:"},

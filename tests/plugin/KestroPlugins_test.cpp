@@ -27,10 +27,10 @@ class RecordTest : public testing::Test {
   // Parses `text` and fills the record inside the handler, while the slot
   // strings are alive, as the listener does.
   static void Fill(const std::string& text) {
-    ProcessMessage(text, [](std::string_view type, std::string_view id, std::int32_t,
-                            const TExtParams& ext) {
-      filled = FillEventMessage(type, id, ext, target->record);
-    });
+    ProcessMessage(
+        text, [](std::string_view type, std::string_view id, std::int32_t, const TExtParams& ext) {
+          filled = FillEventMessage(type, id, ext, target->record);
+        });
   }
 
   const unsigned char* Bytes() const { return reinterpret_cast<const unsigned char*>(&buffer); }
@@ -73,9 +73,9 @@ TEST_F(RecordTest, NoExtendedFieldsStillCarriesSignatureAndZeroExt) {
 
 TEST_F(RecordTest, NothingIsClearedAfterTerminators) {
   Fill("AB,CD");
-  EXPECT_EQ(Bytes()[2], 0);      // terminator after the type
-  EXPECT_EQ(Bytes()[3], 0xAA);   // left as it was
-  EXPECT_EQ(Bytes()[66], 0);     // terminator after the ID
+  EXPECT_EQ(Bytes()[2], 0);     // terminator after the type
+  EXPECT_EQ(Bytes()[3], 0xAA);  // left as it was
+  EXPECT_EQ(Bytes()[66], 0);    // terminator after the ID
   EXPECT_EQ(Bytes()[67], 0xAA);
   EXPECT_EQ(Bytes()[187], 0xAA);
 }

@@ -1,0 +1,18 @@
+# The Windows package: one ZIP with the plug-in, the sender, a sample udp.ini
+# and a short text for users, all in one folder, since each program reads
+# the udp.ini beside itself.
+install(TARGETS Talvex Mirvo RUNTIME DESTINATION . LIBRARY DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/udp.ini ${PROJECT_SOURCE_DIR}/packaging/ReadMe.txt
+        DESTINATION .)
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME Talvex)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# The folder name tells which Windows the binaries are for.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(CPACK_SYSTEM_NAME win32)
+else()
+  set(CPACK_SYSTEM_NAME win64)
+endif()
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+include(CPack)

@@ -1,0 +1,151 @@
+// win32/main.cpp - talvex-host.exe: loads the plug-in as any host does
+// (LoadLibrary, GetProcAddress), hands it a window and prints each event that
+// window receives, until Ctrl-C, Ctrl-Break, the console closing or --count.
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "EventFormat.h"
+#include "HostOptions.h"
+#include "module_path.h"
+#include "talvex.h"
+
+namespace {
+
+struct PluginExports {
+  decltype(&::Open) Open = nullptr;
+  decltype(&::Close) Close = nullptr;
+  decltype(&::Start) Start = nullptr;
+  decltype(&::Stop) Stop = nullptr;
+};
+
+struct Printer {
+  bool json = false;
+  long limit = 0;
+  long printed = 0;  // only the window's thread touches it
+};
+
+Printer printer;
+std::atomic<HWND> hostWindow{nullptr};
+// Set once the plug-in is closed; a closing console waits for it.
+HANDLE finished = nullptr;
+
+// Runs on the window's thread: the listener's SendMessage lands here.
+void PrintEvent(const TEventMessage& record, std::int32_t param) {
+  if (printer.limit > 0 && printer.printed >= printer.limit) return;
+  const std::string line =
+      printer.json ? FormatEventJson(record, param) : FormatEventLine(record, param);
+  std::fprintf(stdout, "%s\n", line.c_str());
+  std::fflush(stdout);
+  if (++printer.printed == printer.limit) PostQuitMessage(0);
+}
+
+LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_PLUGINEVENT:
+      PrintEvent(*reinterpret_cast<const TEventMessage*>(wParam), static_cast<std::int32_t>(lParam));
+      return 0;
+    case WM_CLOSE:
+      PostQuitMessage(0);
+      return 0;
+    default:
+      return DefWindowProcA(window, message, wParam, lParam);
+  }
+}
+
+// Runs on a thread of its own: it only asks the window's thread to end.
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  PostMessageA(hostWindow.load(), WM_CLOSE, 0, 0);
+  // The process ends once this returns for a closing console or session:
+  // give Stop and Close their time first.
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) WaitForSingleObject(finished, 5000);
+  return TRUE;
+}
+
+// A message-only window: never shown, yet a real target for SendMessage.
+HWND CreateHostWindow() {
+  WNDCLASSA windowClass{};
+  windowClass.lpfnWndProc = &WindowProcedure;
+  windowClass.hInstance = GetModuleHandleA(nullptr);
+  windowClass.lpszClassName = "TalvexHostWindow";
+  if (!RegisterClassA(&windowClass)) return nullptr;
+  return CreateWindowExA(0, windowClass.lpszClassName, "talvex-host", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                         nullptr, windowClass.hInstance, nullptr);
+}
+
+std::string DefaultLibrary() {
+  const std::string program = ProgramFilePath();
+  return program.substr(0, program.find_last_of("\\/") + 1) + "Talvex.dll";
+}
+
+template <typename Function>
+bool Resolve(HMODULE library, const char* name, Function& function) {
+  // Through void(*)(): the one function type every other converts from freely.
+  function = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(library, name)));
+  if (!function) std::fprintf(stderr, "talvex-host: the plug-in has no export %s\n", name);
+  return function != nullptr;
+}
+
+bool ResolveExports(HMODULE library, PluginExports& exports) {
+  return Resolve(library, "Open", exports.Open) && Resolve(library, "Close", exports.Close) &&
+         Resolve(library, "Start", exports.Start) && Resolve(library, "Stop", exports.Stop);
+}
+
+void RunMessageLoop() {
+  MSG message;
+  while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+}
+
+int Run(const HostOptions& options) {
+  const std::string path = options.Library.empty() ? DefaultLibrary() : options.Library;
+  const HMODULE library = LoadLibraryA(path.c_str());
+  if (!library) {
+    std::fprintf(stderr, "talvex-host: cannot load %s: error %lu\n", path.c_str(), GetLastError());
+    return 2;
+  }
+  PluginExports exports;
+  if (!ResolveExports(library, exports)) return 2;
+  const HWND window = CreateHostWindow();
+  if (!window) {
+    std::fprintf(stderr, "talvex-host: cannot create a window: error %lu\n", GetLastError());
+    return 2;
+  }
+  printer.json = options.Json;
+  printer.limit = options.Count;
+  hostWindow = window;
+  finished = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
+
+  const char* description = exports.Open(0, window, 0);
+  std::fprintf(stderr, "talvex-host: %s loaded from %s\n", description, path.c_str());
+  exports.Start();
+  RunMessageLoop();
+  exports.Stop();
+  exports.Close();
+  FreeLibrary(library);
+  SetEvent(finished);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The same bytes as the host on other platforms: lines end with \n alone.
+  _setmode(_fileno(stdout), _O_BINARY);
+  std::string error;
+  const auto options = ParseHostOptions(std::vector<std::string>(argv + 1, argv + argc), error);
+  if (!options || options->Help) {
+    if (!options) std::fprintf(stderr, "talvex-host: %s\n", error.c_str());
+    std::fputs(HostUsage("talvex-host").c_str(), options ? stdout : stderr);
+    return options ? 0 : 2;
+  }
+  return Run(*options);
+}

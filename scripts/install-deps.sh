@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what building and testing need, from Debian's packages. Quick and
+# silent when everything is there already; safe to run again.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ clang libclang-rt-14-dev clang-format   # native build, sanitizers, fuzzing
+  googletest libgtest-dev                                       # the tests
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix           # Windows cross builds
+  binutils-mingw-w64-i686 binutils-mingw-w64-x86-64             # objdump for the binary inspections
+  wine64                                                        # runs the 64-bit Windows tests
+  python3 zip                                                   # end-to-end checks, the Windows archive
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+    missing+=("$package")
+done
+
+if ((${#missing[@]})); then
+  echo "install-deps: installing ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every target and runs every test: native,
+# sanitized (address + undefined, thread), fuzzed for a short bounded time,
+# and the Windows build under Wine. Exits non-zero on the first failure.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+step() { printf '\n== %s\n' "$*"; }
+
+step "dependencies"
+scripts/install-deps.sh
+
+for preset in linux asan tsan fuzz win32 win64; do
+  step "build $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+done
+
+for preset in linux asan tsan win32; do
+  step "test $preset"
+  ctest --preset "$preset"
+done
+
+step "fuzz (30 s per target)"
+for target in parser_fuzz settings_fuzz; do
+  scripts/fuzz.sh "$target" 30
+done
+
+step "test win64 (under Wine)"
+scripts/wine-prefix.sh
+ctest --preset win64
+
+step "all passed"

@@ -1,0 +1,148 @@
+// posix/settings.cpp - udp.ini through the project's own INI reader and writer.
+//
+// A change never edits the file in place: the new text goes to a temporary
+// file beside it, reaches the disk, and is then renamed over it, so a crash or
+// a full disk leaves either the old file or the new one, never half of one.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+
+#include "IniText.h"
+#include "settings.h"
+
+namespace {
+
+bool ReadAll(int fd, std::string& text) {
+  std::array<char, 4096> buffer{};
+  for (;;) {
+    const ssize_t count = read(fd, buffer.data(), buffer.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return count == 0;
+    text.append(buffer.data(), static_cast<std::size_t>(count));
+  }
+}
+
+// The file's whole text: "" when it does not exist, nothing when it exists
+// but cannot be read.
+std::optional<std::string> FileText(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::string();
+    return std::nullopt;
+  }
+  std::string text;
+  const bool complete = ReadAll(fd, text);
+  close(fd);
+  if (!complete) return std::nullopt;
+  return text;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t count = write(fd, bytes.data(), bytes.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(count));
+  }
+  return true;
+}
+
+// A link is followed, so that the file it names is changed and the link stays.
+std::string ResolvedPath(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return path;
+  std::string result(resolved);
+  free(resolved);
+  return result;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes a rename in `directory` survive a crash. Nothing depends on its
+// success: the file has been replaced already.
+void SyncDirectory(const std::string& directory) {
+  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+// A new file beside `target`, removed again unless it is renamed over it.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& target) {
+    static std::atomic<unsigned> serial{0};
+    // A name left by a process that died with the same id is skipped.
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+      name_ = target + ".tmp" + std::to_string(getpid()) + "." + std::to_string(serial++);
+      fd_ = open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd_ < 0 && errno != EEXIST) break;
+    }
+    if (fd_ < 0) name_.clear();
+  }
+  ~TempFile() {
+    if (fd_ >= 0) close(fd_);
+    if (!name_.empty()) unlink(name_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  bool Created() const { return fd_ >= 0; }
+  bool Write(std::string_view text) const { return WriteAll(fd_, text); }
+  // The replaced file's permissions go on; a new file gets the umask's.
+  bool TakeModeOf(const std::string& target) const {
+    struct stat old {};
+    if (stat(target.c_str(), &old) != 0) return errno == ENOENT;
+    return fchmod(fd_, old.st_mode & 07777) == 0;
+  }
+  bool Sync() const { return fsync(fd_) == 0; }
+  bool Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return close(fd) == 0;
+  }
+  bool RenameOver(const std::string& target) {
+    if (rename(name_.c_str(), target.c_str()) != 0) return false;
+    name_.clear();
+    return true;
+  }
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+};
+
+bool ReplaceFile(const std::string& target, std::string_view text) {
+  TempFile temp(target);
+  const bool replaced = temp.Created() && temp.Write(text) && temp.TakeModeOf(target) &&
+                        temp.Sync() && temp.Close() && temp.RenameOver(target);
+  if (replaced) SyncDirectory(DirectoryOf(target));
+  return replaced;
+}
+
+}  // namespace
+
+std::string ReadProfileString(const std::string& path, std::string_view section,
+                              std::string_view key, std::string_view Default) {
+  const std::optional<std::string> value = FindIniValue(FileText(path).value_or(""), section, key);
+  return value ? *value : IniDefault(Default);
+}
+
+bool WriteProfileString(const std::string& path, std::string_view section, std::string_view key,
+                        std::string_view value) {
+  const std::string target = ResolvedPath(path);
+  // An unreadable file is refused rather than replaced by the one new key.
+  const std::optional<std::string> text = FileText(target);
+  if (!text) return false;
+  const std::string changed = WithIniValue(*text, section, key, value);
+  return changed == *text || ReplaceFile(target, changed);
+}

@@ -1,0 +1,32 @@
+// settings.cpp - the parts of udp.ini handling every platform shares.
+#include "settings.h"
+
+#include "text.h"
+
+std::int32_t ReadProfileInteger(const std::string& path, std::string_view section,
+                                std::string_view key, std::int32_t Default) {
+  std::string text = ReadProfileString(path, section, key, "");
+  if (text.size() > 2 && (text.starts_with("0x") || text.starts_with("0X"))) {
+    text.replace(0, 2, "$");
+  }
+  return IntegerOf(text, Default);
+}
+
+std::optional<std::string> WriteSetting(const std::string& path, std::string_view key,
+                                        std::string_view value) {
+  if (WriteProfileString(path, SettingsSection, key, value)) return std::nullopt;
+  return "Unable to write to " + path;
+}
+
+std::optional<std::string> WriteSetting(const std::string& path, std::string_view key,
+                                        std::int32_t value) {
+  return WriteSetting(path, key, std::string_view(std::to_string(value)));
+}
+
+std::string SettingsPathBeside(std::string_view modulePath) {
+  // Both separators: the module path may come from either kind of system.
+  const std::size_t lastSeparator = modulePath.find_last_of("/\\");
+  const std::string_view directory =
+      lastSeparator == std::string_view::npos ? "" : modulePath.substr(0, lastSeparator + 1);
+  return std::string(directory) + std::string(SettingsFileName);
+}

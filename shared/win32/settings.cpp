@@ -1,0 +1,22 @@
+// win32/settings.cpp - udp.ini through the Windows private-profile functions.
+#include <windows.h>
+
+#include <vector>
+
+#include "settings.h"
+
+std::string ReadProfileString(const std::string& path, std::string_view section,
+                              std::string_view key, std::string_view Default) {
+  // One more than the longest value, for the terminating NUL.
+  std::vector<char> buffer(MaxProfileValue + 1);
+  const DWORD length = GetPrivateProfileStringA(
+      std::string(section).c_str(), std::string(key).c_str(), std::string(Default).c_str(),
+      buffer.data(), static_cast<DWORD>(buffer.size()), path.c_str());
+  return std::string(buffer.data(), length);
+}
+
+bool WriteProfileString(const std::string& path, std::string_view section, std::string_view key,
+                        std::string_view value) {
+  return WritePrivateProfileStringA(std::string(section).c_str(), std::string(key).c_str(),
+                                    std::string(value).c_str(), path.c_str()) != FALSE;
+}

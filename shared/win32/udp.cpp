@@ -1,0 +1,219 @@
+// win32/udp.cpp - the socket routines over Windows Sockets 2 (IPv4, UDP).
+#include <winsock2.h>
+#include <windows.h>
+
+#include <array>
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "udp.h"
+
+namespace {
+
+void ShowMessageBox(std::string_view text, std::string_view caption, unsigned flags) {
+  MessageBoxA(nullptr, std::string(text).c_str(), std::string(caption).c_str(), flags);
+}
+
+std::atomic<MessageBoxFn> messageBox{&ShowMessageBox};
+
+SOCKET Native(SocketHandle s) { return static_cast<SOCKET>(s); }
+
+int Failed() { return -1; }  // WSAGetLastError already holds the reason
+
+sockaddr_in ToSockaddr(const SockAddr& addr) {
+  sockaddr_in native{};
+  native.sin_family = addr.Family;
+  native.sin_port = addr.Port;
+  native.sin_addr.s_addr = addr.Address;
+  return native;
+}
+
+// The first IPv4 address of `host`, or NoAddress with the look-up's error.
+// A successful look-up leaves the last error as it was.
+std::uint32_t LookUpIPv4(const std::string& host) {
+  const int before = WSAGetLastError();
+  const hostent* found = gethostbyname(host.c_str());
+  if (!found || found->h_addrtype != AF_INET || !found->h_addr_list[0]) return NoAddress;
+  WSASetLastError(before);
+  return reinterpret_cast<const in_addr*>(found->h_addr_list[0])->s_addr;
+}
+
+}  // namespace
+
+int StartSocketLibrary() {
+  WSADATA data;
+  return WSAStartup(MAKEWORD(2, 0), &data);
+}
+
+void StopSocketLibrary() { WSACleanup(); }
+
+int LastSocketError() { return WSAGetLastError(); }
+void SetLastSocketError(int error) { WSASetLastError(error); }
+
+void SetMessageBox(MessageBoxFn show) { messageBox = show ? show : &ShowMessageBox; }
+
+void ShowWinsockError() {
+  messageBox.load()(WinsockErrorText(WSAGetLastError()), "Talvex", ErrorBoxFlags);
+}
+
+void FillSockAddr(std::string_view host, std::int32_t port, bool resolve, SockAddr& addr) {
+  const std::string hostText(host.substr(0, host.find('\0')));
+  addr.Family = AF_INET;
+  addr.Port = htons(static_cast<u_short>(port));
+  addr.Address = inet_addr(hostText.c_str());
+  if (addr.Address == NoAddress && resolve) addr.Address = LookUpIPv4(hostText);
+}
+
+int CreateUdpSocket(SocketHandle& s) {
+  const SOCKET created = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (created == INVALID_SOCKET) {
+    s = InvalidSocket;
+    return Failed();
+  }
+  // Not inherited: a host that starts programs must not hand them our port,
+  // which would then stay taken after Stop.
+  SetHandleInformation(reinterpret_cast<HANDLE>(created), HANDLE_FLAG_INHERIT, 0);
+  s = static_cast<SocketHandle>(created);
+  return 0;
+}
+
+int BindUdpSocket(SocketHandle s, std::string_view ip, std::int32_t port) {
+  SockAddr addr;
+  FillSockAddr(ip, port, false, addr);
+  const sockaddr_in native = ToSockaddr(addr);
+  if (bind(Native(s), reinterpret_cast<const sockaddr*>(&native), sizeof native) != 0) {
+    return Failed();
+  }
+  return 0;
+}
+
+int SendUdpText(SocketHandle s, std::string_view host, std::int32_t port, std::string_view text) {
+  // 255.255.255.255 looks up fine yet is no address: report it as such
+  // rather than with whatever error an earlier call left behind.
+  WSASetLastError(WsaError::AddressNotAvailable);
+  SockAddr addr;
+  FillSockAddr(host, port, true, addr);
+  if (addr.Address == NoAddress) return Failed();
+  const sockaddr_in native = ToSockaddr(addr);
+  const std::string_view payload = text.substr(0, text.find('\0'));
+  const int sent = sendto(Native(s), payload.data(), static_cast<int>(payload.size()), 0,
+                          reinterpret_cast<const sockaddr*>(&native), sizeof native);
+  return sent == SOCKET_ERROR ? Failed() : sent;
+}
+
+void CloseUdpSocket(SocketHandle s) { closesocket(Native(s)); }
+
+std::int32_t BoundPort(SocketHandle s) {
+  sockaddr_in native{};
+  int length = sizeof native;
+  if (getsockname(Native(s), reinterpret_cast<sockaddr*>(&native), &length) != 0) return Failed();
+  return ntohs(native.sin_port);
+}
+
+int RequestReceiveBuffer(SocketHandle s, int bytes) {
+  setsockopt(Native(s), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes),
+             sizeof bytes);
+  int granted = 0;
+  int length = sizeof granted;
+  if (getsockopt(Native(s), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&granted), &length) !=
+      0) {
+    return Failed();
+  }
+  return granted;
+}
+
+namespace {
+
+// Waits on the socket's FD_READ event and a stop event, so that Interrupt
+// wakes a waiting receive at once without closing the socket: a closed
+// handle may be reused by the time the listener would touch it again.
+class WinsockDatagramReceiver final : public DatagramReceiver {
+ public:
+  WinsockDatagramReceiver(HANDLE stopEvent, WSAEVENT socketEvent)
+      : stopEvent_(stopEvent), socketEvent_(socketEvent) {}
+  ~WinsockDatagramReceiver() override {
+    CloseHandle(stopEvent_);
+    WSACloseEvent(socketEvent_);
+  }
+
+  int Receive(SocketHandle s, std::span<Datagram> out) override {
+    if (interrupted_.load()) return Interrupted();
+    if (s != selected_) {
+      // Also makes the socket non-blocking, which TakeQueued relies on.
+      if (WSAEventSelect(Native(s), socketEvent_, FD_READ) != 0) return Failed();
+      selected_ = s;
+    }
+    // A full span may have left datagrams queued: take them before waiting.
+    if (!spanWasFilled_ && !WaitForReadable()) return -1;
+    if (interrupted_.load()) return Interrupted();
+    return TakeQueued(s, out);
+  }
+
+  void Interrupt() override {
+    interrupted_.store(true);
+    SetEvent(stopEvent_);
+  }
+
+ private:
+  static int Interrupted() {
+    WSASetLastError(WsaError::Interrupted);
+    return -1;
+  }
+
+  // False with the last error set when the time-out ran out or the wait failed.
+  bool WaitForReadable() {
+    const WSAEVENT events[2] = {stopEvent_, socketEvent_};
+    const DWORD woken = WSAWaitForMultipleEvents(2, events, FALSE, WaitMilliseconds, FALSE);
+    if (woken == WSA_WAIT_TIMEOUT) WSASetLastError(WsaError::TimedOut);
+    return woken == WSA_WAIT_EVENT_0 || woken == WSA_WAIT_EVENT_0 + 1;
+  }
+
+  int TakeQueued(SocketHandle s, std::span<Datagram> out) {
+    // Reset before draining: a datagram that comes after the last recv
+    // signals the event anew.
+    WSAResetEvent(socketEvent_);
+    if (buffers_.size() < out.size()) buffers_.resize(out.size());
+    std::size_t taken = 0;
+    while (taken < out.size()) {
+      char* buffer = buffers_[taken].data();
+      const int length = recv(Native(s), buffer, static_cast<int>(MaxDatagram), 0);
+      if (length != SOCKET_ERROR) {
+        out[taken++] = {std::string_view(buffer, static_cast<std::size_t>(length)), false};
+        continue;
+      }
+      const int error = WSAGetLastError();
+      if (error == WSAEMSGSIZE) {
+        // The rest of a longer datagram is gone already; the listener drops it.
+        out[taken++] = {std::string_view(buffer, MaxDatagram), true};
+        continue;
+      }
+      if (error == WSAEWOULDBLOCK || taken > 0) break;
+      return Failed();
+    }
+    spanWasFilled_ = taken == out.size();
+    return static_cast<int>(taken);
+  }
+
+  HANDLE stopEvent_;
+  WSAEVENT socketEvent_;
+  std::atomic<bool> interrupted_{false};
+  SocketHandle selected_ = InvalidSocket;
+  bool spanWasFilled_ = false;
+  std::vector<std::array<char, MaxDatagram>> buffers_;
+};
+
+}  // namespace
+
+std::unique_ptr<DatagramReceiver> DatagramReceiver::Create() {
+  const HANDLE stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!stopEvent) return nullptr;
+  const WSAEVENT socketEvent = WSACreateEvent();
+  if (socketEvent == WSA_INVALID_EVENT) {
+    const int error = WSAGetLastError();
+    CloseHandle(stopEvent);
+    WSASetLastError(error);
+    return nullptr;
+  }
+  return std::make_unique<WinsockDatagramReceiver>(stopEvent, socketEvent);
+}
