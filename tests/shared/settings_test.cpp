@@ -41,6 +41,12 @@ std::string Escaped(std::string_view bytes) {
   return '"' + out.str() + '"';
 }
 
+// Each test is named after its case.
+template <typename Case>
+std::string NameOf(const testing::TestParamInfo<Case>& tested) {
+  return tested.param.name;
+}
+
 std::string Shown(const std::optional<std::string>& bytes) {
   return bytes ? Escaped(*bytes) : "(no file)";
 }
@@ -76,8 +82,8 @@ struct SettingsCase {
   Operation operation = Operation::ReadText;
   std::string section = "Setup";
   std::string key = "Port";
-  std::string text = Fallback;                // the default read, or the text written
-  std::int32_t number = FallbackNumber;       // the default read, or the number written
+  std::string text = Fallback;           // the default read, or the text written
+  std::int32_t number = FallbackNumber;  // the default read, or the number written
   std::string expected;  // the value read (numbers in decimal), or the file after a write
 };
 
@@ -130,8 +136,8 @@ class SettingsFileTest : public testing::TestWithParam<SettingsCase> {
 TEST_P(SettingsFileTest, BehavesAsThePlatform) {
   const SettingsCase& c = GetParam();
   if (c.before) directory_.Write("udp.ini", *c.before);
-  SCOPED_TRACE("udp.ini before: " + Shown(c.before) + ", section " + Escaped(c.section) +
-               ", key " + Escaped(c.key));
+  SCOPED_TRACE("udp.ini before: " + Shown(c.before) + ", section " + Escaped(c.section) + ", key " +
+               Escaped(c.key));
   EXPECT_EQ(Escaped(Outcome(c)), Escaped(c.expected));
   std::vector<std::string> leftovers = EntriesOf(directory_.Path());
   std::erase(leftovers, "udp.ini");
@@ -144,8 +150,8 @@ const std::string Long3000(3000, 'v');
 INSTANTIATE_TEST_SUITE_P(
     Reads, SettingsFileTest,
     testing::Values(
-        SettingsCase{.name = "MissingFileGivesDefault", .before = std::nullopt,
-                     .expected = Fallback},
+        SettingsCase{
+            .name = "MissingFileGivesDefault", .before = std::nullopt, .expected = Fallback},
         Read("MissingSectionGivesDefault", "[Other]\r\nPort=1\r\n", Fallback),
         Read("MissingKeyGivesDefault", "[Setup]\r\nBoundIP=1.2.3.4\r\n", Fallback),
         Read("KeyInAnotherSectionGivesDefault", "[Other]\r\nPort=1\r\n[Setup]\r\nX=1\r\n",
@@ -183,40 +189,50 @@ INSTANTIATE_TEST_SUITE_P(
         Read("UnclosedBracketStartsNoSection", "[Setup]\r\n[Other\r\nPort=5\r\n", "5"),
         Read("NulEndsValue", "[Setup]\r\nPort=5\0 6\r\n"s, "5"),
         Read("NulEndsKeyName", "[Setup]\r\nPort\0x=5\r\n"s, "5"),
-        SettingsCase{.name = "DefaultLosesTrailingSpaces", .before = std::nullopt,
-                     .text = "  d d  ", .expected = "  d d"},
-        SettingsCase{.name = "DefaultKeepsTrailingTab", .before = std::nullopt,
-                     .text = "d\t", .expected = "d\t"},
-        SettingsCase{.name = "DefaultOfSpacesKeepsOne", .before = std::nullopt,
-                     .text = "   ", .expected = " "},
-        SettingsCase{.name = "LongDefaultCutAt2047", .before = std::nullopt,
-                     .text = Long3000, .expected = Long2047},
-        SettingsCase{.name = "RequestedNamesTrimmed", .before = "[Setup]\r\nPort=5\r\n",
-                     .section = " Setup\t", .key = "\tPort ", .expected = "5"}),
-    [](const auto& info) { return std::string(info.param.name); });
+        SettingsCase{.name = "DefaultLosesTrailingSpaces",
+                     .before = std::nullopt,
+                     .text = "  d d  ",
+                     .expected = "  d d"},
+        SettingsCase{.name = "DefaultKeepsTrailingTab",
+                     .before = std::nullopt,
+                     .text = "d\t",
+                     .expected = "d\t"},
+        SettingsCase{.name = "DefaultOfSpacesKeepsOne",
+                     .before = std::nullopt,
+                     .text = "   ",
+                     .expected = " "},
+        SettingsCase{.name = "LongDefaultCutAt2047",
+                     .before = std::nullopt,
+                     .text = Long3000,
+                     .expected = Long2047},
+        SettingsCase{.name = "RequestedNamesTrimmed",
+                     .before = "[Setup]\r\nPort=5\r\n",
+                     .section = " Setup\t",
+                     .key = "\tPort ",
+                     .expected = "5"}),
+    NameOf<SettingsCase>);
 
 INSTANTIATE_TEST_SUITE_P(
     Integers, SettingsFileTest,
-    testing::Values(
-        ReadNumber("Decimal", "[Setup]\r\nPort=80\r\n", 80),
-        ReadNumber("BlankBeforeDigits", "[Setup]\r\nPort= 80\r\n", 80),
-        ReadNumber("QuotedDigits", "[Setup]\r\nPort=\"80\"\r\n", 80),
-        ReadNumber("ZeroXPrefix", "[Setup]\r\nPort=0x2694\r\n", 9876),
-        ReadNumber("ZeroBigXPrefix", "[Setup]\r\nPort=0X2694\r\n", 9876),
-        ReadNumber("DollarPrefix", "[Setup]\r\nPort=$2694\r\n", 9876),
-        ReadNumber("ZeroXAlone", "[Setup]\r\nPort=0x\r\n", FallbackNumber),
-        ReadNumber("ZeroXThenSign", "[Setup]\r\nPort=0x-1\r\n", FallbackNumber),
-        ReadNumber("NegativeZeroX", "[Setup]\r\nPort=-0x10\r\n", -16),
-        ReadNumber("AllOnesIsMinusOne", "[Setup]\r\nPort=0xFFFFFFFF\r\n", -1),
-        ReadNumber("Letters", "[Setup]\r\nPort=abc\r\n", FallbackNumber),
-        ReadNumber("TextAfterDigits", "[Setup]\r\nPort=80x\r\n", FallbackNumber),
-        ReadNumber("BlankInsideDigits", "[Setup]\r\nPort=8 0\r\n", FallbackNumber),
-        ReadNumber("Empty", "[Setup]\r\nPort=\r\n", FallbackNumber),
-        ReadNumber("Missing", "[Setup]\r\n", FallbackNumber),
-        ReadNumber("MissingFile", std::nullopt, FallbackNumber),
-        ReadNumber("Lowest", "[Setup]\r\nPort=-2147483648\r\n", INT32_MIN),
-        ReadNumber("TooLarge", "[Setup]\r\nPort=2147483648\r\n", FallbackNumber)),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::Values(ReadNumber("Decimal", "[Setup]\r\nPort=80\r\n", 80),
+                    ReadNumber("BlankBeforeDigits", "[Setup]\r\nPort= 80\r\n", 80),
+                    ReadNumber("QuotedDigits", "[Setup]\r\nPort=\"80\"\r\n", 80),
+                    ReadNumber("ZeroXPrefix", "[Setup]\r\nPort=0x2694\r\n", 9876),
+                    ReadNumber("ZeroBigXPrefix", "[Setup]\r\nPort=0X2694\r\n", 9876),
+                    ReadNumber("DollarPrefix", "[Setup]\r\nPort=$2694\r\n", 9876),
+                    ReadNumber("ZeroXAlone", "[Setup]\r\nPort=0x\r\n", FallbackNumber),
+                    ReadNumber("ZeroXThenSign", "[Setup]\r\nPort=0x-1\r\n", FallbackNumber),
+                    ReadNumber("NegativeZeroX", "[Setup]\r\nPort=-0x10\r\n", -16),
+                    ReadNumber("AllOnesIsMinusOne", "[Setup]\r\nPort=0xFFFFFFFF\r\n", -1),
+                    ReadNumber("Letters", "[Setup]\r\nPort=abc\r\n", FallbackNumber),
+                    ReadNumber("TextAfterDigits", "[Setup]\r\nPort=80x\r\n", FallbackNumber),
+                    ReadNumber("BlankInsideDigits", "[Setup]\r\nPort=8 0\r\n", FallbackNumber),
+                    ReadNumber("Empty", "[Setup]\r\nPort=\r\n", FallbackNumber),
+                    ReadNumber("Missing", "[Setup]\r\n", FallbackNumber),
+                    ReadNumber("MissingFile", std::nullopt, FallbackNumber),
+                    ReadNumber("Lowest", "[Setup]\r\nPort=-2147483648\r\n", INT32_MIN),
+                    ReadNumber("TooLarge", "[Setup]\r\nPort=2147483648\r\n", FallbackNumber)),
+    NameOf<SettingsCase>);
 
 INSTANTIATE_TEST_SUITE_P(
     Writes, SettingsFileTest,
@@ -237,8 +253,8 @@ INSTANTIATE_TEST_SUITE_P(
         Write("KeepsNamesAsWritten", "[sETUP]\r\nPORT=1\r\n", "5", "[sETUP]\r\nPORT=5\r\n"),
         Write("GivesKeyWithoutEqualsItsValue", "[Setup]\r\nPort\r\nB=2\r\n", "5",
               "[Setup]\r\nPort=5\r\nB=2\r\n"),
-        Write("ChangesFirstMatchingSectionOnly", "[Setup]\r\nPort=1\r\n[Setup]\r\nPort=2\r\n",
-              "5", "[Setup]\r\nPort=5\r\n[Setup]\r\nPort=2\r\n"),
+        Write("ChangesFirstMatchingSectionOnly", "[Setup]\r\nPort=1\r\n[Setup]\r\nPort=2\r\n", "5",
+              "[Setup]\r\nPort=5\r\n[Setup]\r\nPort=2\r\n"),
         Write("ChangesFirstMatchingKeyOnly", "[Setup]\r\nPort=1\r\nPort=2\r\n", "5",
               "[Setup]\r\nPort=5\r\nPort=2\r\n"),
         Write("KeepsOtherLines",
@@ -252,13 +268,17 @@ INSTANTIATE_TEST_SUITE_P(
         Write("TrimsValue", "[Setup]\r\n", " \t5 ", "[Setup]\r\nPort=5\r\n"),
         Write("WritesEmptyValue", "[Setup]\r\nPort=1\r\n", "", "[Setup]\r\nPort=\r\n"),
         Write("SameValueLeavesFileAlone", "[Setup]\nPort=5\n", "5", "[Setup]\nPort=5\n"),
-        SettingsCase{.name = "WritesNegativeNumber", .before = std::nullopt,
-                     .operation = Operation::WriteInteger, .number = -5,
+        SettingsCase{.name = "WritesNegativeNumber",
+                     .before = std::nullopt,
+                     .operation = Operation::WriteInteger,
+                     .number = -5,
                      .expected = "[Setup]\r\nPort=-5\r\n"},
-        SettingsCase{.name = "WritesNumberInDecimal", .before = "[Setup]\r\nPort=0x10\r\n",
-                     .operation = Operation::WriteInteger, .number = 9876,
+        SettingsCase{.name = "WritesNumberInDecimal",
+                     .before = "[Setup]\r\nPort=0x10\r\n",
+                     .operation = Operation::WriteInteger,
+                     .number = 9876,
                      .expected = "[Setup]\r\nPort=9876\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NameOf<SettingsCase>);
 
 // ---------------------------------------------------------------------------
 // Refused writes: the error text names the file, and nothing is left behind.
@@ -287,11 +307,11 @@ TEST_P(RefusedWriteTest, ReportsThePathAndLeavesNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(directory_.Path() / "udp.ini"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, RefusedWriteTest,
-    testing::Values(RefusalCase{"PathIsDirectory", "udp.ini", {"udp.ini"}},
-                    RefusalCase{"DirectoryMissing", "missing/udp.ini", {"udp.ini"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Paths, RefusedWriteTest,
+                         testing::Values(RefusalCase{"PathIsDirectory", "udp.ini", {"udp.ini"}},
+                                         RefusalCase{
+                                             "DirectoryMissing", "missing/udp.ini", {"udp.ini"}}),
+                         NameOf<RefusalCase>);
 
 // ---------------------------------------------------------------------------
 
@@ -310,17 +330,16 @@ TEST_P(SettingsPathBesideTest, ReplacesTheFileName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modules, SettingsPathBesideTest,
-    testing::Values(
-        BesideCase{"WindowsPath", R"(C:\Program Files\App\Plugins\talvex.dll)",
-                   R"(C:\Program Files\App\Plugins\udp.ini)"},
-        BesideCase{"PosixPath", "/usr/lib/app/libtalvex.so", "/usr/lib/app/udp.ini"},
-        BesideCase{"MixedSeparatorsLastWins", R"(C:\app/plugins\talvex.dll)",
-                   R"(C:\app/plugins\udp.ini)"},
-        BesideCase{"ForwardSlashAfterBackslash", R"(C:\app\plugins/talvex.dll)",
-                   R"(C:\app\plugins/udp.ini)"},
-        BesideCase{"Root", "/talvex.so", "/udp.ini"},
-        BesideCase{"NoDirectory", "talvex.dll", "udp.ini"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::Values(BesideCase{"WindowsPath", R"(C:\Program Files\App\Plugins\talvex.dll)",
+                               R"(C:\Program Files\App\Plugins\udp.ini)"},
+                    BesideCase{"PosixPath", "/usr/lib/app/libtalvex.so", "/usr/lib/app/udp.ini"},
+                    BesideCase{"MixedSeparatorsLastWins", R"(C:\app/plugins\talvex.dll)",
+                               R"(C:\app/plugins\udp.ini)"},
+                    BesideCase{"ForwardSlashAfterBackslash", R"(C:\app\plugins/talvex.dll)",
+                               R"(C:\app\plugins/udp.ini)"},
+                    BesideCase{"Root", "/talvex.so", "/udp.ini"},
+                    BesideCase{"NoDirectory", "talvex.dll", "udp.ini"}),
+    NameOf<BesideCase>);
 
 // ---------------------------------------------------------------------------
 // The text rules alone: layouts the Windows functions would lay out anew on a
@@ -349,42 +368,41 @@ TEST_P(IniEditTest, ChangesOnlyWhatItMust) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, IniEditTest,
-    testing::Values(
-        EditCase{"LfLinesKeptNewLineCrLf", "[Setup]\nA=1\n", "Setup", "Port", "5",
-                 "[Setup]\nA=1\nPort=5\r\n"},
-        EditCase{"CrLinesKept", "[Setup]\rA=1\r", "Setup", "Port", "5",
-                 "[Setup]\rA=1\rPort=5\r\n"},
-        EditCase{"BlanksAroundReplacedValueKept", "[Setup]\n  Port \t=  1  \n", "Setup",
-                 "Port", "5", "[Setup]\n  Port \t=  5  \n"},
-        EditCase{"EmptyValueFilled", "[Setup]\nPort=  \n", "Setup", "Port", "5",
-                 "[Setup]\nPort=5  \n"},
-        EditCase{"KeyWithoutEqualsGetsValueBeforeBlanks", "[Setup]\n  Port  \n", "Setup",
-                 "Port", "5", "[Setup]\n  Port=5  \n"},
-        EditCase{"NewKeyBeforeBlankLines", "[Setup]\r\nA=1\r\n\r\n\r\n[B]\r\n", "Setup", "Port",
-                 "5", "[Setup]\r\nA=1\r\nPort=5\r\n\r\n\r\n[B]\r\n"},
-        EditCase{"NewKeyAfterTrailingComment", "[Setup]\r\nA=1\r\n; end\r\n\r\n", "Setup",
-                 "Port", "5", "[Setup]\r\nA=1\r\n; end\r\nPort=5\r\n\r\n"},
-        EditCase{"NewKeyAfterHeaderOfBlankSection", "[Setup]\r\n\r\n[B]\r\n", "Setup", "Port",
-                 "5", "[Setup]\r\nPort=5\r\n\r\n[B]\r\n"},
-        EditCase{"HeaderWithoutBreakEnded", "[Setup]", "Setup", "Port", "5",
-                 "[Setup]\r\nPort=5\r\n"},
-        EditCase{"NewSectionAfterBlankLines", "[A]\r\nx=1\r\n\r\n", "Setup", "Port", "5",
-                 "[A]\r\nx=1\r\n\r\n[Setup]\r\nPort=5\r\n"},
-        EditCase{"ByteOrderMarkAloneIsEmpty", "\xEF\xBB\xBF", "Setup", "Port", "5",
-                 "\xEF\xBB\xBF[Setup]\r\nPort=5\r\n"},
-        EditCase{"NamelessSectionBeforeFirstHeader", "\xEF\xBB\xBF[A]\r\n", "", "Port", "5",
-                 "\xEF\xBB\xBFPort=5\r\n[A]\r\n"},
-        EditCase{"NamelessSectionAfterItsLastKey", "x=1\r\n\r\n[A]\r\n", "", "Port", "5",
-                 "x=1\r\nPort=5\r\n\r\n[A]\r\n"},
-        EditCase{"ValueAfterNulReplacedWhole", "[Setup]\r\nPort=1\0 2\r\n"s, "Setup", "Port", "5",
-                 "[Setup]\r\nPort=5\r\n"},
-        EditCase{"SameValueBeforeNulLeftAlone", "[Setup]\r\nPort=5\0 2\r\n"s, "Setup", "Port",
-                 "5", "[Setup]\r\nPort=5\0 2\r\n"s},
-        EditCase{"QuotesSpellAnotherValue", "[Setup]\r\nPort=\"5\"\r\n", "Setup", "Port", "5",
-                 "[Setup]\r\nPort=5\r\n"},
-        EditCase{"SectionNameUpToLastBracket", "[a]b] x\r\n", "a]b", "k", "1",
-                 "[a]b] x\r\nk=1\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::Values(EditCase{"LfLinesKeptNewLineCrLf", "[Setup]\nA=1\n", "Setup", "Port", "5",
+                             "[Setup]\nA=1\nPort=5\r\n"},
+                    EditCase{"CrLinesKept", "[Setup]\rA=1\r", "Setup", "Port", "5",
+                             "[Setup]\rA=1\rPort=5\r\n"},
+                    EditCase{"BlanksAroundReplacedValueKept", "[Setup]\n  Port \t=  1  \n", "Setup",
+                             "Port", "5", "[Setup]\n  Port \t=  5  \n"},
+                    EditCase{"EmptyValueFilled", "[Setup]\nPort=  \n", "Setup", "Port", "5",
+                             "[Setup]\nPort=5  \n"},
+                    EditCase{"KeyWithoutEqualsGetsValueBeforeBlanks", "[Setup]\n  Port  \n",
+                             "Setup", "Port", "5", "[Setup]\n  Port=5  \n"},
+                    EditCase{"NewKeyBeforeBlankLines", "[Setup]\r\nA=1\r\n\r\n\r\n[B]\r\n", "Setup",
+                             "Port", "5", "[Setup]\r\nA=1\r\nPort=5\r\n\r\n\r\n[B]\r\n"},
+                    EditCase{"NewKeyAfterTrailingComment", "[Setup]\r\nA=1\r\n; end\r\n\r\n",
+                             "Setup", "Port", "5", "[Setup]\r\nA=1\r\n; end\r\nPort=5\r\n\r\n"},
+                    EditCase{"NewKeyAfterHeaderOfBlankSection", "[Setup]\r\n\r\n[B]\r\n", "Setup",
+                             "Port", "5", "[Setup]\r\nPort=5\r\n\r\n[B]\r\n"},
+                    EditCase{"HeaderWithoutBreakEnded", "[Setup]", "Setup", "Port", "5",
+                             "[Setup]\r\nPort=5\r\n"},
+                    EditCase{"NewSectionAfterBlankLines", "[A]\r\nx=1\r\n\r\n", "Setup", "Port",
+                             "5", "[A]\r\nx=1\r\n\r\n[Setup]\r\nPort=5\r\n"},
+                    EditCase{"ByteOrderMarkAloneIsEmpty", "\xEF\xBB\xBF", "Setup", "Port", "5",
+                             "\xEF\xBB\xBF[Setup]\r\nPort=5\r\n"},
+                    EditCase{"NamelessSectionBeforeFirstHeader", "\xEF\xBB\xBF[A]\r\n", "", "Port",
+                             "5", "\xEF\xBB\xBFPort=5\r\n[A]\r\n"},
+                    EditCase{"NamelessSectionAfterItsLastKey", "x=1\r\n\r\n[A]\r\n", "", "Port",
+                             "5", "x=1\r\nPort=5\r\n\r\n[A]\r\n"},
+                    EditCase{"ValueAfterNulReplacedWhole", "[Setup]\r\nPort=1\0 2\r\n"s, "Setup",
+                             "Port", "5", "[Setup]\r\nPort=5\r\n"},
+                    EditCase{"SameValueBeforeNulLeftAlone", "[Setup]\r\nPort=5\0 2\r\n"s, "Setup",
+                             "Port", "5", "[Setup]\r\nPort=5\0 2\r\n"s},
+                    EditCase{"QuotesSpellAnotherValue", "[Setup]\r\nPort=\"5\"\r\n", "Setup",
+                             "Port", "5", "[Setup]\r\nPort=5\r\n"},
+                    EditCase{"SectionNameUpToLastBracket", "[a]b] x\r\n", "a]b", "k", "1",
+                             "[a]b] x\r\nk=1\r\n"}),
+    NameOf<EditCase>);
 
 struct FindCase {
   const char* name;
@@ -408,8 +426,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FindCase{"NamelessSectionIsTheLinesBeforeTheFirst", "k=1\r\n[]\r\nk=2\r\n", "", "k", "1"},
         FindCase{"EmptyBracketsAreNeverReached", "[]\r\nk=2\r\n", "", "k", std::nullopt},
-        FindCase{"KeyWithoutEqualsHidesLaterOne", "[S]\r\nk\r\nk=1\r\n", "S", "k",
-                 std::nullopt},
+        FindCase{"KeyWithoutEqualsHidesLaterOne", "[S]\r\nk\r\nk=1\r\n", "S", "k", std::nullopt},
         FindCase{"NulEndsSectionName", "[S\0x]\r\nk=1\r\n"s, "S", "k", "1"},
         FindCase{"BlankBeforeNulStaysInName", "[S]\r\nk \0x=1\r\n"s, "S", "k", std::nullopt},
         FindCase{"RequestedNameEndsAtNul", "[S]\r\nk=1\r\n", "S", "k\0x"s, "1"},
@@ -417,7 +434,7 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"OnlyAsciiLettersFolded", "[\xC9]\r\nk=1\r\n", "\xE9", "k", std::nullopt},
         FindCase{"LoneBracketIsAKey", "[S]\r\n[\r\nk=1\r\n", "S", "k", "1"},
         FindCase{"CrLfAndLoneLfMixed", "[S]\r\n\nk=1\r\r\n", "S", "k", "1"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NameOf<FindCase>);
 
 TEST(IniDefaultTest, CutsAtNulAndKeepsSpacesFirstCharacter) {
   EXPECT_EQ(IniDefault("ab\0cd"s), "ab");
