@@ -2,6 +2,7 @@
 #include "IniText.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <vector>
 
 #include "settings.h"
@@ -34,8 +35,12 @@ std::string_view TrimBlanks(std::string_view s) { return TrimStart(TrimEnd(s)); 
 // The platform keeps names and values as C strings, so a NUL ends them.
 std::string_view CutAtNul(std::string_view s) { return s.substr(0, s.find('\0')); }
 
-// A name or value as a caller hands it over.
-std::string_view Requested(std::string_view s) { return TrimBlanks(CutAtNul(s)); }
+// A name or value as the Windows functions write it: the blanks before it go,
+// those after it stay (a read ignores them).
+std::string_view Written(std::string_view s) { return TrimStart(CutAtNul(s)); }
+
+// A name as it is matched.
+std::string_view Requested(std::string_view s) { return TrimEnd(Written(s)); }
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -183,16 +188,22 @@ std::string Spliced(std::string_view text, std::size_t at, std::size_t length,
   return result;
 }
 
+std::string Joined(std::initializer_list<std::string_view> pieces) {
+  std::string result;
+  for (const std::string_view piece : pieces) result += piece;
+  return result;
+}
+
 std::string KeyLine(std::string_view key, std::string_view value) {
-  return std::string(key) + "=" + std::string(value) + std::string(NewLineBreak);
+  return Joined({key, "=", value, NewLineBreak});
 }
 
 std::string SectionLine(std::string_view section) {
-  return "[" + std::string(section) + "]" + std::string(NewLineBreak);
+  return Joined({"[", section, "]", NewLineBreak});
 }
 
 std::string WithKeyValue(std::string_view text, const IniLine& line, std::string_view value) {
-  if (!line.value) return Spliced(text, line.contentEnd, 0, "=" + std::string(value));
+  if (!line.value) return Spliced(text, line.contentEnd, 0, Joined({"=", value}));
   if (CutAtNul(*line.value) == value) return std::string(text);
   return Spliced(text, line.valueAt, line.value->size(), value);
 }
@@ -211,18 +222,18 @@ std::optional<std::string> FindIniValue(std::string_view text, std::string_view 
 
 std::string WithIniValue(std::string_view text, std::string_view section, std::string_view key,
                          std::string_view value) {
-  const std::string_view sectionName = Requested(section);
-  const std::string_view keyName = Requested(key);
-  const std::string_view newValue = Requested(value);
+  const std::string_view newValue = Written(value);
   const std::vector<IniLine> lines = SplitLines(text);
 
-  const std::optional<Section> found = FindSection(lines, sectionName);
+  const std::optional<Section> found = FindSection(lines, Requested(section));
   if (!found) {
     return Inserted(text, EndInsertion(text),
-                    SectionLine(sectionName) + KeyLine(keyName, newValue));
+                    SectionLine(Written(section)) + KeyLine(Written(key), newValue));
   }
-  const std::optional<std::size_t> index = FindKey(lines, *found, keyName);
-  if (!index) return Inserted(text, KeyInsertion(text, lines, *found), KeyLine(keyName, newValue));
+  const std::optional<std::size_t> index = FindKey(lines, *found, Requested(key));
+  if (!index) {
+    return Inserted(text, KeyInsertion(text, lines, *found), KeyLine(Written(key), newValue));
+  }
   return WithKeyValue(text, lines[*index], newValue);
 }
 

@@ -23,8 +23,9 @@
 std::optional<std::string> FindIniValue(std::string_view text, std::string_view section,
                                         std::string_view key);
 
-/// `text` with `key` in the first section named `section` set to `value`
-/// (names and value trimmed first). The key's value is replaced in place, or
+/// `text` with `key` in the first section named `section` set to `value`.
+/// Names and value lose their leading blanks; trailing ones are written as
+/// the Windows functions write them. The key's value is replaced in place, or
 /// a "key=value" line is added after the section's last non-blank line, or a
 /// "[section]" line and the key line are added at the end of the text. New
 /// lines end with "\r\n". An unchanged value gives back `text` itself.

@@ -1,5 +1,7 @@
 // win32/settings.cpp - udp.ini through the Windows private-profile functions.
 #include <windows.h>
+// windows.h maps this name to its win.ini function; ours is another one.
+#undef WriteProfileString
 
 #include <vector>
 

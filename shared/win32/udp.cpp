@@ -81,6 +81,12 @@ int CreateUdpSocket(SocketHandle& s) {
 int BindUdpSocket(SocketHandle s, std::string_view ip, std::int32_t port) {
   SockAddr addr;
   FillSockAddr(ip, port, false, addr);
+  // Windows refuses 255.255.255.255, which is also what any name becomes
+  // here; Wine's bind would take it and the listener would hear nothing.
+  if (addr.Address == NoAddress) {
+    WSASetLastError(WsaError::AddressNotAvailable);
+    return Failed();
+  }
   const sockaddr_in native = ToSockaddr(addr);
   if (bind(Native(s), reinterpret_cast<const sockaddr*>(&native), sizeof native) != 0) {
     return Failed();

@@ -3,6 +3,11 @@
 // both are held to the same cases; then the text rules on their own.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#endif
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -265,9 +270,19 @@ INSTANTIATE_TEST_SUITE_P(
               "[B]\r\nPort=4\r\n"),
         Write("KeepsByteOrderMark", "\xEF\xBB\xBF[Setup]\r\nA=1\r\n", "5",
               "\xEF\xBB\xBF[Setup]\r\nA=1\r\nPort=5\r\n"),
-        Write("TrimsValue", "[Setup]\r\n", " \t5 ", "[Setup]\r\nPort=5\r\n"),
+        Write("BlanksBeforeValueDropped", "[Setup]\r\n", " \t5 \t", "[Setup]\r\nPort=5 \t\r\n"),
+        Write("StoredValueComparedWithoutBlanks", "[Setup]\nPort= 5 \n", "5",
+              "[Setup]\nPort= 5 \n"),
+        Write("BlanksAfterValueMakeItAnother", "[Setup]\r\nPort=5\r\n", "5 ",
+              "[Setup]\r\nPort=5 \r\n"),
         Write("WritesEmptyValue", "[Setup]\r\nPort=1\r\n", "", "[Setup]\r\nPort=\r\n"),
         Write("SameValueLeavesFileAlone", "[Setup]\nPort=5\n", "5", "[Setup]\nPort=5\n"),
+        SettingsCase{.name = "BlanksBeforeNewKeyDropped",
+                     .before = "[Setup]\r\n",
+                     .operation = Operation::WriteText,
+                     .key = " Port\t",
+                     .text = "5",
+                     .expected = "[Setup]\r\nPort\t=5\r\n"},
         SettingsCase{.name = "WritesNegativeNumber",
                      .before = std::nullopt,
                      .operation = Operation::WriteInteger,
@@ -305,6 +320,7 @@ TEST_P(RefusedWriteTest, ReportsThePathAndLeavesNothing) {
   EXPECT_EQ(WriteSetting(path, BoundIPKey, "10.0.0.1"), "Unable to write to " + path);
   EXPECT_EQ(EntriesOf(directory_.Path()), GetParam().entries);
   EXPECT_TRUE(std::filesystem::is_empty(directory_.Path() / "udp.ini"));
+  EXPECT_EQ(ReadProfileInteger(path, SettingsSection, PortKey, 7), 7) << "reads the default";
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, RefusedWriteTest,
@@ -446,11 +462,54 @@ TEST(IniDefaultTest, CutsAtNulAndKeepsSpacesFirstCharacter) {
 // The project's own writer replaces the file: what that must not lose.
 #ifndef _WIN32
 
+// While it lives, a file may grow to `bytes` at most; a write past that fails
+// instead of ending the process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : previousHandler_(signal(SIGXFSZ, SIG_IGN)) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit limited = saved_;
+    limited.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, previousHandler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  decltype(SIG_DFL) previousHandler_;
+  rlimit saved_{};
+};
+
 class ReplacedFileTest : public testing::Test {
  protected:
   TempDir directory_;
   std::filesystem::path file_ = directory_.Path() / "udp.ini";
 };
+
+TEST_F(ReplacedFileTest, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
+  const std::string before = "[Setup]\r\nPort=1\r\n";
+  directory_.Write("udp.ini", before);
+  std::optional<std::string> error;
+  {
+    const FileSizeLimit limit(64);
+    error = WriteSetting(file_.string(), RemoteHostKey, std::string(1000, 'h'));
+  }
+  EXPECT_EQ(error, "Unable to write to " + file_.string());
+  EXPECT_EQ(FileBytes(file_), before);
+  EXPECT_EQ(EntriesOf(directory_.Path()), std::vector<std::string>{"udp.ini"});
+}
+
+TEST_F(ReplacedFileTest, SameValueKeepsTheFileItself) {
+  directory_.Write("udp.ini", "[Setup]\r\nPort=5\r\n");
+  std::filesystem::create_hard_link(file_, directory_.Path() / "twin.ini");
+
+  ASSERT_EQ(WriteSetting(file_.string(), PortKey, 5), std::nullopt);
+  EXPECT_EQ(std::filesystem::hard_link_count(file_), 2u) << "the file was replaced";
+}
 
 TEST_F(ReplacedFileTest, KeepsPermissions) {
   directory_.Write("udp.ini", "[Setup]\r\nPort=1\r\n");
