@@ -1,8 +1,9 @@
-# The Windows package: one ZIP with the plug-in, the sender, a sample udp.ini
-# and a short text for users, all in one folder, since each program reads
-# the udp.ini beside itself.
+# The Windows package: one ZIP with the plug-in, the sender, a sample udp.ini,
+# a short text for users and the header for host writers, all in one folder,
+# since each program reads the udp.ini beside itself.
 install(TARGETS Talvex Mirvo RUNTIME DESTINATION . LIBRARY DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/udp.ini ${PROJECT_SOURCE_DIR}/packaging/ReadMe.txt
+              ${PROJECT_SOURCE_DIR}/include/talvex.h
         DESTINATION .)
 
 set(CPACK_GENERATOR ZIP)

@@ -68,8 +68,13 @@ std::string FormatEventLine(const TEventMessage& record, std::int32_t param) {
   const TExtParams& ext = record.Ext;
   for (int i = 0; i < SlotCount(ext); ++i) {
     if (i > 0) line += ", ";
-    line += ext.Kind[i] == ekString ? "'" + Readable(TalvexExtString(&ext, i)) + "'"
-                                    : std::to_string(SlotInteger(ext, i));
+    if (ext.Kind[i] == ekString) {
+      line += '\'';
+      line += Readable(TalvexExtString(&ext, i));
+      line += '\'';
+    } else {
+      line += std::to_string(SlotInteger(ext, i));
+    }
   }
   return line + ']';
 }

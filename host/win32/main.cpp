@@ -1,9 +1,9 @@
 // win32/main.cpp - talvex-host.exe: loads the plug-in as any host does
 // (LoadLibrary, GetProcAddress), hands it a window and prints each event that
 // window receives, until Ctrl-C, Ctrl-Break, the console closing or --count.
-#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <atomic>
 #include <cstdio>
@@ -48,7 +48,8 @@ void PrintEvent(const TEventMessage& record, std::int32_t param) {
 LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_PLUGINEVENT:
-      PrintEvent(*reinterpret_cast<const TEventMessage*>(wParam), static_cast<std::int32_t>(lParam));
+      PrintEvent(*reinterpret_cast<const TEventMessage*>(wParam),
+                 static_cast<std::int32_t>(lParam));
       return 0;
     case WM_CLOSE:
       PostQuitMessage(0);
@@ -86,7 +87,8 @@ std::string DefaultLibrary() {
 template <typename Function>
 bool Resolve(HMODULE library, const char* name, Function& function) {
   // Through void(*)(): the one function type every other converts from freely.
-  function = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(library, name)));
+  function =
+      reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(library, name)));
   if (!function) std::fprintf(stderr, "talvex-host: the plug-in has no export %s\n", name);
   return function != nullptr;
 }

@@ -4,8 +4,8 @@
 // waits for it to be handled. The host's thread may at the same moment be
 // stopping that listener, so its wait must go on handling sent messages, or
 // each would wait for the other for ever.
-#include <windows.h>
 #include <process.h>
+#include <windows.h>
 
 #include "ListenerThread.h"
 

@@ -1,5 +1,7 @@
 // win32/udp.cpp - the socket routines over Windows Sockets 2 (IPv4, UDP).
+// winsock2.h first: windows.h would otherwise bring in the old winsock.h.
 #include <winsock2.h>
+
 #include <windows.h>
 
 #include <array>
@@ -118,8 +120,7 @@ std::int32_t BoundPort(SocketHandle s) {
 }
 
 int RequestReceiveBuffer(SocketHandle s, int bytes) {
-  setsockopt(Native(s), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes),
-             sizeof bytes);
+  setsockopt(Native(s), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
   int granted = 0;
   int length = sizeof granted;
   if (getsockopt(Native(s), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&granted), &length) !=
@@ -197,7 +198,7 @@ class WinsockDatagramReceiver final : public DatagramReceiver {
       if (error == WSAEWOULDBLOCK || taken > 0) break;
       return Failed();
     }
-    spanWasFilled_ = taken == out.size();
+    spanWasFilled_ = !out.empty() && taken == out.size();
     return static_cast<int>(taken);
   }
 

@@ -26,14 +26,14 @@ def free_port():
 
 
 def wait_until_listening(port, host, deadline):
-    """The host is up once its port is taken."""
+    """The host is up once its port shows in the kernel's table. Binding the
+    port to probe it would race with the listener's own bind."""
+    wanted = f"0100007F:{port:04X}"
     while time.monotonic() < deadline:
         if host.poll() is not None:
             return False
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
-            try:
-                probe.bind(("127.0.0.1", port))
-            except OSError:
+        with open("/proc/net/udp") as table:
+            if any(line.split()[1] == wanted for line in table.readlines()[1:]):
                 return True
         time.sleep(0.05)
     return False

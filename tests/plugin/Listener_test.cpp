@@ -24,6 +24,7 @@ class ListenerTest : public LoopbackFixture {
   // Proves the listener is bound and receiving, then starts the records
   // afresh. Markers sent before the SYNC one all arrive before it.
   void AwaitReady() {
+    ClearRecords();
     for (int attempt = 0; attempt < 200; ++attempt) {
       Send("READY,R");
       if (!WaitForEventsFor(1, std::chrono::milliseconds(50)).empty()) break;

@@ -39,6 +39,7 @@ class PluginTest : public LoopbackFixture {
   }
 
   void AwaitStarted() {
+    ClearRecords();
     for (int attempt = 0; attempt < 200; ++attempt) {
       Send("READY,R");
       std::unique_lock lock(mutex);

@@ -1,0 +1,100 @@
+// DatagramReceiver over Windows Sockets: what each datagram becomes, queues
+// longer than the caller's span, and the wake-up by Interrupt.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <thread>
+
+#include "TestHost.h"
+
+namespace {
+
+// Generous: each empty wait lasts WaitMilliseconds, so this bounds a hang.
+constexpr int MaxReceiveCalls = 30;
+
+class ReceiverTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(receiver, nullptr) << "error " << LastSocketError();
+    ASSERT_EQ(CreateUdpSocket(socket), 0);
+    ASSERT_EQ(BindUdpSocket(socket, "127.0.0.1", 0), 0);
+    port = BoundPort(socket);
+  }
+  void TearDown() override { CloseUdpSocket(socket); }
+
+  // Receives until `count` datagrams came, `spanSize` at a time, each as
+  // "length:text" or "length:OVERSIZE", so a failure shows them all.
+  std::vector<std::string> ReceiveAll(std::size_t count, std::size_t spanSize = 8) {
+    std::vector<std::string> received;
+    std::array<Datagram, 8> span;
+    for (int call = 0; call < MaxReceiveCalls && received.size() < count; ++call) {
+      const int n = receiver->Receive(socket, std::span(span).first(spanSize));
+      if (n < 0) {
+        EXPECT_EQ(LastSocketError(), WsaError::TimedOut);
+        continue;
+      }
+      EXPECT_LE(static_cast<std::size_t>(n), spanSize);
+      for (int i = 0; i < n; ++i) received.push_back(Describe(span[static_cast<std::size_t>(i)]));
+    }
+    return received;
+  }
+
+  static std::string Describe(const Datagram& d) {
+    return std::to_string(d.Text.size()) + ':' + (d.Oversize ? "OVERSIZE" : std::string(d.Text));
+  }
+
+  std::unique_ptr<DatagramReceiver> receiver = DatagramReceiver::Create();
+  SocketHandle socket = InvalidSocket;
+  std::int32_t port = 0;
+};
+
+TEST_F(ReceiverTest, EachDatagramKeepsItsBoundaries) {
+  const std::string exactly256(256, 'a');
+  SendDatagram(port, "");
+  SendDatagram(port, "TEST,EVENT,1");
+  SendDatagram(port, exactly256);
+  SendDatagram(port, std::string(257, 'b'));
+  SendDatagram(port, std::string(300, 'c'));
+  SendDatagram(port, "A,B");
+  EXPECT_EQ(ReceiveAll(6), (std::vector<std::string>{"0:", "12:TEST,EVENT,1", "256:" + exactly256,
+                                                     "256:OVERSIZE", "256:OVERSIZE", "3:A,B"}));
+}
+
+TEST_F(ReceiverTest, QueueLongerThanTheSpanArrivesWholeAndInOrder) {
+  for (char c = '1'; c <= '5'; ++c) SendDatagram(port, std::string(1, c));
+  EXPECT_EQ(ReceiveAll(5, 2), (std::vector<std::string>{"1:1", "1:2", "1:3", "1:4", "1:5"}));
+}
+
+TEST_F(ReceiverTest, NothingQueuedTimesOut) {
+  std::array<Datagram, 1> span;
+  EXPECT_EQ(receiver->Receive(socket, span), -1);
+  EXPECT_EQ(LastSocketError(), WsaError::TimedOut);
+}
+
+TEST_F(ReceiverTest, InterruptedReceiverReturnsAtOnceEvenWithDataQueued) {
+  SendDatagram(port, "A,B");
+  receiver->Interrupt();
+  std::array<Datagram, 1> span;
+  EXPECT_EQ(receiver->Receive(socket, span), -1);
+  EXPECT_EQ(LastSocketError(), WsaError::Interrupted);
+}
+
+TEST_F(ReceiverTest, InterruptWakesAReceiveWaitingOnAnotherThread) {
+  int result = 0;
+  int error = 0;
+  std::thread waiting([&] {
+    std::array<Datagram, 1> span;
+    // Time-outs may come first on a slow machine; the interrupt ends the loop.
+    for (int call = 0; call < MaxReceiveCalls; ++call) {
+      result = receiver->Receive(socket, span);
+      error = LastSocketError();
+      if (error != WsaError::TimedOut) return;
+    }
+  });
+  receiver->Interrupt();
+  waiting.join();
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(error, WsaError::Interrupted);
+}
+
+}  // namespace

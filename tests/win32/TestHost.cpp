@@ -1,0 +1,112 @@
+// TestHost.cpp - the Windows tests' recorder window, error boxes and sockets.
+#include "TestHost.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "EventRecorder.h"
+#include "module_path.h"
+
+namespace {
+
+// Before any test: the recorder replaces the real box, and the tests' own
+// sockets need the library whatever the plug-in starts and stops.
+const bool prepared = [] {
+  SetMessageBox(&ErrorBoxes::Record);
+  return StartSocketLibrary() == 0;
+}();
+
+// Long enough to mean a deadlock on the slowest machine, never a slow pass.
+constexpr DWORD DeadlockMilliseconds = 30000;
+constexpr DWORD PollMilliseconds = 20;
+constexpr char WindowClass[] = "TalvexTestHost";
+
+}  // namespace
+
+std::vector<std::string> ErrorBoxes::Taken() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(shown_, {});
+}
+
+void ErrorBoxes::Record(std::string_view text, std::string_view caption, unsigned flags) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%x", flags);
+  std::lock_guard lock(mutex_);
+  shown_.push_back(std::string(caption) + '|' + hex + '|' + std::string(text));
+}
+
+RecordingWindow::RecordingWindow() {
+  EXPECT_TRUE(prepared) << "the socket library did not start";
+  WNDCLASSA windowClass{};
+  windowClass.lpfnWndProc = &Procedure;
+  windowClass.hInstance = GetModuleHandleA(nullptr);
+  windowClass.lpszClassName = WindowClass;
+  RegisterClassA(&windowClass);  // fails harmlessly once it exists
+  window_ = CreateWindowExA(0, WindowClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                            windowClass.hInstance, nullptr);
+  EXPECT_NE(window_, nullptr) << "CreateWindowExA failed with " << GetLastError();
+  SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+}
+
+RecordingWindow::~RecordingWindow() { DestroyWindow(window_); }
+
+LRESULT CALLBACK RecordingWindow::Procedure(HWND window, UINT message, WPARAM wParam,
+                                            LPARAM lParam) {
+  auto* self = reinterpret_cast<RecordingWindow*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+  if (message != WM_PLUGINEVENT || !self) return DefWindowProcA(window, message, wParam, lParam);
+  if (self->OnEvent) self->OnEvent();
+  // Read after OnEvent: the record must outlive whatever the host did there.
+  self->Record(*reinterpret_cast<const TEventMessage*>(wParam), lParam);
+  return 0;
+}
+
+void RecordingWindow::Record(const TEventMessage& record, LPARAM param) {
+  // Read as a host reads: each text up to its first NUL.
+  const char* bytes = reinterpret_cast<const char*>(&record);
+  std::string event = DescribeEvent(bytes + offsetof(TEventMessage, EventType),
+                                    bytes + offsetof(TEventMessage, EventID),
+                                    static_cast<std::int32_t>(param), record.Ext);
+  if (std::memcmp(record.Signature, "EXT", 4) != 0) event += " (no EXT signature)";
+  events_.push_back(std::move(event));
+}
+
+bool RecordingWindow::PumpUntil(const std::function<bool()>& done) {
+  const ULONGLONG deadline = GetTickCount64() + DeadlockMilliseconds;
+  while (!done()) {
+    if (GetTickCount64() > deadline) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, PollMilliseconds, QS_ALLINPUT);
+    PumpWaiting();
+  }
+  return true;
+}
+
+void RecordingWindow::PumpWaiting() {
+  MSG message;
+  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+}
+
+std::int32_t FreeLoopbackPort() {
+  SocketHandle s = InvalidSocket;
+  EXPECT_EQ(CreateUdpSocket(s), 0) << "error " << LastSocketError();
+  EXPECT_EQ(BindUdpSocket(s, "127.0.0.1", 0), 0) << "error " << LastSocketError();
+  const std::int32_t port = BoundPort(s);
+  CloseUdpSocket(s);
+  EXPECT_GT(port, 0);
+  return port;
+}
+
+void SendDatagram(std::int32_t port, std::string_view text) {
+  SocketHandle s = InvalidSocket;
+  ASSERT_EQ(CreateUdpSocket(s), 0) << "error " << LastSocketError();
+  EXPECT_EQ(SendUdpText(s, "127.0.0.1", port, text), static_cast<int>(text.size()))
+      << "error " << LastSocketError() << " sending '" << text << "'";
+  CloseUdpSocket(s);
+}
+
+std::string ProgramFolder() {
+  const std::string program = ProgramFilePath();
+  return program.substr(0, program.find_last_of("\\/") + 1);
+}
