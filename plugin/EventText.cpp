@@ -1,6 +1,7 @@
 // EventText.cpp - parses event datagrams into the handler's arguments.
 #include "EventText.h"
 
+#include <array>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -13,18 +14,24 @@ constexpr int MaxExtParams = 4;
 
 // TExtParams followed by the strings of its string slots, in one block: on
 // 64-bit builds a slot holds its string's offset from the record, so the
-// strings have to follow it. The block lives for one ProcessMessage call.
+// strings have to follow it. The block lives for one ProcessMessage call, on
+// the stack for any datagram; only longer texts need the heap.
 class ExtBlock {
  public:
-  explicit ExtBlock(std::size_t textLength)
-      : bytes_(sizeof(TExtParams) + textLength + MaxExtParams),
-        ext_(new (bytes_.data()) TExtParams{}) {}
+  explicit ExtBlock(std::size_t textLength) {
+    const std::size_t size = sizeof(TExtParams) + textLength + MaxExtParams;
+    if (size > local_.size()) heap_.resize(size);
+    bytes_ = heap_.empty() ? local_.data() : heap_.data();
+    ext_ = new (bytes_) TExtParams{};
+  }
+  ExtBlock(const ExtBlock&) = delete;
+  ExtBlock& operator=(const ExtBlock&) = delete;
 
   TExtParams& Ext() { return *ext_; }
 
   // Appends `text` NUL-terminated and makes it the string of `slot`.
   void SetString(int slot, std::string_view text) {
-    char* copy = bytes_.data() + used_;
+    char* copy = bytes_ + used_;
     std::memcpy(copy, text.data(), text.size());
     copy[text.size()] = '\0';
     used_ += text.size() + 1;
@@ -33,9 +40,12 @@ class ExtBlock {
   }
 
  private:
-  // operator new aligns the storage for TExtParams.
-  std::vector<char> bytes_;
-  TExtParams* ext_;
+  static constexpr std::size_t LongestDatagram = 256;
+
+  alignas(TExtParams) std::array<char, sizeof(TExtParams) + LongestDatagram + MaxExtParams> local_;
+  std::vector<char> heap_;  // operator new aligns it for TExtParams
+  char* bytes_ = nullptr;
+  TExtParams* ext_ = nullptr;
   std::size_t used_ = sizeof(TExtParams);
 };
 

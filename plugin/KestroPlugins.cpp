@@ -29,6 +29,17 @@ std::vector<char>& RecordBuffer(std::size_t size) {
   return buffer;
 }
 
+std::size_t FillRecord(std::string_view EventType, std::string_view EventID, const TExtParams& Ext,
+                       std::size_t strings, TEventMessage& record) {
+  char* bytes = reinterpret_cast<char*>(&record);
+  CopyTerminated(bytes + offsetof(TEventMessage, EventType), EventType, TypeLimit);
+  CopyTerminated(bytes + offsetof(TEventMessage, EventID), EventID, IDLimit);
+  std::memcpy(record.Signature, Signature, sizeof Signature);
+  std::memcpy(&record.Ext, &Ext, sizeof Ext);
+  std::memcpy(bytes + sizeof record, reinterpret_cast<const char*>(&Ext) + sizeof Ext, strings);
+  return sizeof record + strings;
+}
+
 }  // namespace
 
 std::size_t ExtStringsSize(const TExtParams& Ext) {
@@ -48,21 +59,15 @@ std::size_t ExtStringsSize(const TExtParams& Ext) {
 
 std::size_t FillEventMessage(std::string_view EventType, std::string_view EventID,
                              const TExtParams& Ext, TEventMessage& record) {
-  char* bytes = reinterpret_cast<char*>(&record);
-  CopyTerminated(bytes + offsetof(TEventMessage, EventType), EventType, TypeLimit);
-  CopyTerminated(bytes + offsetof(TEventMessage, EventID), EventID, IDLimit);
-  std::memcpy(record.Signature, Signature, sizeof Signature);
-  std::memcpy(&record.Ext, &Ext, sizeof Ext);
-  const std::size_t strings = ExtStringsSize(Ext);
-  std::memcpy(bytes + sizeof record, reinterpret_cast<const char*>(&Ext) + sizeof Ext, strings);
-  return sizeof record + strings;
+  return FillRecord(EventType, EventID, Ext, ExtStringsSize(Ext), record);
 }
 
 void RaiseHostEvent(std::string_view EventType, std::string_view EventID, std::int32_t Param,
                     const TExtParams& Ext) {
   if (!HostWindow) return;
-  std::vector<char>& buffer = RecordBuffer(sizeof(TEventMessage) + ExtStringsSize(Ext));
+  const std::size_t strings = ExtStringsSize(Ext);
+  std::vector<char>& buffer = RecordBuffer(sizeof(TEventMessage) + strings);
   auto& record = *reinterpret_cast<TEventMessage*>(buffer.data());
-  FillEventMessage(EventType, EventID, Ext, record);
+  FillRecord(EventType, EventID, Ext, strings, record);
   DeliverToHost(record, Param);
 }

@@ -88,6 +88,7 @@ void TUdpListener::Execute() {
   }
   if (CreateUdpSocket(Socket) != 0) return Fail();
   if (BindUdpSocket(Socket, BoundIP, Port) != 0) return Fail();
+  if (SetReceiveTimeout(Socket, DatagramReceiver::WaitMilliseconds) != 0) return Fail();
   receiveBufferBytes_.store(RequestReceiveBuffer(Socket, ReceiveBufferRequest));
   if (terminated_.load()) return;
   ReceiveLoop();

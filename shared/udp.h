@@ -71,6 +71,9 @@ void CloseUdpSocket(SocketHandle s);
 /// The port a bound socket holds (tests bind port 0 and ask).
 std::int32_t BoundPort(SocketHandle s);
 
+/// Bounds how long a receive waits: 0, or -1.
+int SetReceiveTimeout(SocketHandle s, int milliseconds);
+
 /// Asks for a receive buffer of `bytes` and returns what the platform
 /// granted (it may cap the request), or -1.
 int RequestReceiveBuffer(SocketHandle s, int bytes);
@@ -87,15 +90,18 @@ struct Datagram {
 class DatagramReceiver {
  public:
   static constexpr std::size_t MaxDatagram = 256;
-  static constexpr int WaitMilliseconds = 1000;  // bounds how long a missed wake-up lasts
+  /// The receive time-out to set on the socket: it bounds how long a missed
+  /// wake-up would last.
+  static constexpr int WaitMilliseconds = 1000;
 
   /// nullptr with LastSocketError() set when the platform refuses.
   static std::unique_ptr<DatagramReceiver> Create();
   virtual ~DatagramReceiver() = default;
 
-  /// Waits up to WaitMilliseconds for datagrams on `s` and fills `out` with
-  /// what is queued; the texts stay valid until the next call. Returns the
-  /// count (0 when a wake-up brought nothing), or -1 with LastSocketError():
+  /// Waits up to WaitMilliseconds for datagrams on `s` (whose receive
+  /// time-out is set to that) and fills `out` with what is queued; the texts
+  /// stay valid until the next call. Returns the count (0 when a wake-up
+  /// brought nothing), or -1 with LastSocketError():
   /// 10060 when nothing came, 10004 once Interrupt was called, else the
   /// socket's own error.
   virtual int Receive(SocketHandle s, std::span<Datagram> out) = 0;

@@ -5,8 +5,6 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -184,6 +182,14 @@ std::int32_t BoundPort(SocketHandle s) {
   return ntohs(native.sin_port);
 }
 
+int SetReceiveTimeout(SocketHandle s, int milliseconds) {
+  const timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
+  if (setsockopt(Descriptor(s), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
+    return FailWithErrno();
+  }
+  return 0;
+}
+
 int RequestReceiveBuffer(SocketHandle s, int bytes) {
   // The kernel caps the request at net.core.rmem_max (and doubles it for
   // its own bookkeeping); what it granted is what getsockopt reads back.
@@ -198,53 +204,31 @@ int RequestReceiveBuffer(SocketHandle s, int bytes) {
 
 namespace {
 
-// Waits on the socket and an eventfd, so that Interrupt wakes a waiting
-// receive at once: closing a descriptor does not wake a thread blocked on
-// it. Queued datagrams are taken in batches with one recvmmsg call.
+// Blocks in recvmmsg, which takes the first datagram and whatever else is
+// queued behind it in one call. Interrupt wakes it with shutdown(SHUT_RD):
+// closing a descriptor does not wake a thread blocked on it, and shutdown
+// leaves the descriptor to its owner, who closes it once the thread ended.
 class PosixDatagramReceiver final : public DatagramReceiver {
  public:
-  explicit PosixDatagramReceiver(int wakeFd) : wakeFd_(wakeFd) {
+  PosixDatagramReceiver() {
     for (std::size_t i = 0; i < BatchSize; ++i) {
       vectors_[i] = {buffers_[i].data(), MaxDatagram};
       headers_[i].msg_hdr.msg_iov = &vectors_[i];
       headers_[i].msg_hdr.msg_iovlen = 1;
     }
   }
-  ~PosixDatagramReceiver() override { close(wakeFd_); }
 
   int Receive(SocketHandle s, std::span<Datagram> out) override {
+    // Published before the check, so that an Interrupt either finds the
+    // socket to shut down or is seen here first.
+    socket_.store(Descriptor(s));
     if (interrupted_.load()) return Interrupted();
-    pollfd waits[2] = {{Descriptor(s), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    const int ready = poll(waits, 2, WaitMilliseconds);
-    if (interrupted_.load()) return Interrupted();
-    if (ready < 0) return errno == EINTR ? 0 : FailWithErrno();
-    if (ready == 0) {
-      lastError = WsaError::TimedOut;
-      return -1;
-    }
-    return TakeQueued(s, out);
-  }
-
-  void Interrupt() override {
-    interrupted_.store(true);
-    const std::uint64_t one = 1;
-    // A full counter still leaves the descriptor readable: nothing to do.
-    [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
-  }
-
- private:
-  static constexpr std::size_t BatchSize = 64;
-
-  static int Interrupted() {
-    lastError = WsaError::Interrupted;
-    return -1;
-  }
-
-  int TakeQueued(SocketHandle s, std::span<Datagram> out) {
     const auto wanted = static_cast<unsigned>(std::min(out.size(), BatchSize));
     for (unsigned i = 0; i < wanted; ++i) headers_[i].msg_hdr.msg_flags = 0;
-    const int received = recvmmsg(Descriptor(s), headers_.data(), wanted, MSG_DONTWAIT, nullptr);
-    if (received < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : FailWithErrno();
+    const int received = recvmmsg(Descriptor(s), headers_.data(), wanted, MSG_WAITFORONE, nullptr);
+    // After a shutdown receives return empty at once: the stop decides.
+    if (interrupted_.load()) return Interrupted();
+    if (received < 0) return ReceiveFailed();
     for (int i = 0; i < received; ++i) {
       const mmsghdr& header = headers_[static_cast<std::size_t>(i)];
       // A datagram longer than the buffer arrives cut short and flagged.
@@ -255,7 +239,31 @@ class PosixDatagramReceiver final : public DatagramReceiver {
     return received;
   }
 
-  int wakeFd_;
+  void Interrupt() override {
+    interrupted_.store(true);
+    const int fd = socket_.load();
+    // On an unconnected socket shutdown reports ENOTCONN, yet wakes the reader.
+    if (fd >= 0) shutdown(fd, SHUT_RD);
+  }
+
+ private:
+  static constexpr std::size_t BatchSize = 64;
+
+  static int Interrupted() {
+    lastError = WsaError::Interrupted;
+    return -1;
+  }
+
+  static int ReceiveFailed() {
+    if (errno == EINTR) return 0;  // a signal: simply receive again
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      lastError = WsaError::TimedOut;  // SO_RCVTIMEO ran out
+      return -1;
+    }
+    return FailWithErrno();
+  }
+
+  std::atomic<int> socket_{-1};
   std::atomic<bool> interrupted_{false};
   std::array<std::array<char, MaxDatagram>, BatchSize> buffers_{};
   std::array<iovec, BatchSize> vectors_{};
@@ -265,10 +273,5 @@ class PosixDatagramReceiver final : public DatagramReceiver {
 }  // namespace
 
 std::unique_ptr<DatagramReceiver> DatagramReceiver::Create() {
-  const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeFd < 0) {
-    FailWithErrno();
-    return nullptr;
-  }
-  return std::make_unique<PosixDatagramReceiver>(wakeFd);
+  return std::make_unique<PosixDatagramReceiver>();
 }

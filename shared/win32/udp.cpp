@@ -119,6 +119,16 @@ std::int32_t BoundPort(SocketHandle s) {
   return ntohs(native.sin_port);
 }
 
+int SetReceiveTimeout(SocketHandle s, int milliseconds) {
+  // A DWORD of milliseconds, where BSD sockets take a timeval.
+  const DWORD limit = static_cast<DWORD>(milliseconds);
+  if (setsockopt(Native(s), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit),
+                 sizeof limit) != 0) {
+    return Failed();
+  }
+  return 0;
+}
+
 int RequestReceiveBuffer(SocketHandle s, int bytes) {
   setsockopt(Native(s), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
   int granted = 0;

@@ -31,6 +31,7 @@ class MirvoTest : public testing::TestWithParam<SenderCase> {
   void SetUp() override {
     ASSERT_EQ(CreateUdpSocket(receiver), 0);
     ASSERT_EQ(BindUdpSocket(receiver, "127.0.0.1", 0), 0);
+    ASSERT_EQ(SetReceiveTimeout(receiver, DatagramReceiver::WaitMilliseconds), 0);
     // The program finds udp.ini beside itself, so it runs from a copy.
     std::filesystem::copy_file(MIRVO_PATH, dir.File("mirvo"));
   }

@@ -1,13 +1,22 @@
-// DatagramReceiver over Windows Sockets: what each datagram becomes, queues
-// longer than the caller's span, and the wake-up by Interrupt.
+// DatagramReceiver: what each datagram becomes, queues longer than the
+// caller's span, the time-out and the wake-up by Interrupt.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 #include <thread>
+#include <vector>
 
-#include "TestHost.h"
+#include "udp.h"
 
 namespace {
+
+void SendDatagram(std::int32_t port, const std::string& text) {
+  SocketHandle sender = InvalidSocket;
+  ASSERT_EQ(CreateUdpSocket(sender), 0);
+  EXPECT_EQ(SendUdpText(sender, "127.0.0.1", port, text), static_cast<int>(text.size()));
+  CloseUdpSocket(sender);
+}
 
 // Generous: each empty wait lasts WaitMilliseconds, so this bounds a hang.
 constexpr int MaxReceiveCalls = 30;
@@ -15,12 +24,18 @@ constexpr int MaxReceiveCalls = 30;
 class ReceiverTest : public testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_EQ(StartSocketLibrary(), 0);
+    receiver = DatagramReceiver::Create();
     ASSERT_NE(receiver, nullptr) << "error " << LastSocketError();
     ASSERT_EQ(CreateUdpSocket(socket), 0);
     ASSERT_EQ(BindUdpSocket(socket, "127.0.0.1", 0), 0);
+    ASSERT_EQ(SetReceiveTimeout(socket, DatagramReceiver::WaitMilliseconds), 0);
     port = BoundPort(socket);
   }
-  void TearDown() override { CloseUdpSocket(socket); }
+  void TearDown() override {
+    CloseUdpSocket(socket);
+    StopSocketLibrary();
+  }
 
   // Receives until `count` datagrams came, `spanSize` at a time, each as
   // "length:text" or "length:OVERSIZE", so a failure shows them all.
@@ -43,7 +58,7 @@ class ReceiverTest : public testing::Test {
     return std::to_string(d.Text.size()) + ':' + (d.Oversize ? "OVERSIZE" : std::string(d.Text));
   }
 
-  std::unique_ptr<DatagramReceiver> receiver = DatagramReceiver::Create();
+  std::unique_ptr<DatagramReceiver> receiver;
   SocketHandle socket = InvalidSocket;
   std::int32_t port = 0;
 };
