@@ -666,8 +666,8 @@ std::filesystem::path CopyPlugin(const std::filesystem::path& library,
   const std::filesystem::path copy = directory / library.filename();
   std::filesystem::copy_file(library, copy);
   const std::string ini = (directory / SettingsFileName).string();
-  if (!WriteProfileString(ini, SettingsSection, PortKey, std::to_string(port)) ||
-      !WriteProfileString(ini, SettingsSection, BoundIPKey, DefaultBoundIP)) {
+  if (!WriteIniString(ini, SettingsSection, PortKey, std::to_string(port)) ||
+      !WriteIniString(ini, SettingsSection, BoundIPKey, DefaultBoundIP)) {
     throw std::runtime_error("cannot write " + ini);
   }
   return copy;

@@ -45,8 +45,8 @@ void PluginStart() {
   StopAnyListener();
   auto* listener = new TUdpListener();
   Listener = listener;
-  listener->Port = ReadProfileInteger(IniPath, SettingsSection, PortKey, DefaultPort);
-  listener->BoundIP = ReadProfileString(IniPath, SettingsSection, BoundIPKey, DefaultBoundIP);
+  listener->Port = ReadIniInteger(IniPath, SettingsSection, PortKey, DefaultPort);
+  listener->BoundIP = ReadIniString(IniPath, SettingsSection, BoundIPKey, DefaultBoundIP);
   listener->OnEvent = &RaiseHostEvent;
   listener->Resume();
   Started = true;

@@ -12,9 +12,9 @@ int Failed() {
 }
 
 int SendWith(SocketHandle socket, std::string_view eventText, const std::string& settingsPath) {
-  const std::int32_t port = ReadProfileInteger(settingsPath, SettingsSection, PortKey, DefaultPort);
+  const std::int32_t port = ReadIniInteger(settingsPath, SettingsSection, PortKey, DefaultPort);
   const std::string host =
-      ReadProfileString(settingsPath, SettingsSection, RemoteHostKey, DefaultRemoteHost);
+      ReadIniString(settingsPath, SettingsSection, RemoteHostKey, DefaultRemoteHost);
   return SendUdpText(socket, host, port, eventText) < 0 ? Failed() : 0;
 }
 

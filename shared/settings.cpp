@@ -3,9 +3,9 @@
 
 #include "text.h"
 
-std::int32_t ReadProfileInteger(const std::string& path, std::string_view section,
-                                std::string_view key, std::int32_t Default) {
-  std::string text = ReadProfileString(path, section, key, "");
+std::int32_t ReadIniInteger(const std::string& path, std::string_view section, std::string_view key,
+                            std::int32_t Default) {
+  std::string text = ReadIniString(path, section, key, "");
   if (text.size() > 2 && (text.starts_with("0x") || text.starts_with("0X"))) {
     text.replace(0, 2, "$");
   }
@@ -14,7 +14,7 @@ std::int32_t ReadProfileInteger(const std::string& path, std::string_view sectio
 
 std::optional<std::string> WriteSetting(const std::string& path, std::string_view key,
                                         std::string_view value) {
-  if (WriteProfileString(path, SettingsSection, key, value)) return std::nullopt;
+  if (WriteIniString(path, SettingsSection, key, value)) return std::nullopt;
   return "Unable to write to " + path;
 }
 

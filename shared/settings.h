@@ -1,6 +1,6 @@
 // settings.h - udp.ini: its keys, their defaults and how values are read.
 //
-// The profile functions (ReadProfileString, WriteProfileString) are defined
+// The profile functions (ReadIniString, WriteIniString) are defined
 // per platform: win32/settings.cpp uses the private-profile functions,
 // posix/settings.cpp the project's own reader and writer of the same format
 // (IniText.h). Everything else here is portable.
@@ -25,18 +25,18 @@ inline constexpr std::size_t MaxProfileValue = 2047;
 
 /// The stored value (at most MaxProfileValue characters), or `Default` when
 /// the file, the section or the key is missing. `path` is absolute.
-std::string ReadProfileString(const std::string& path, std::string_view section,
-                              std::string_view key, std::string_view Default);
+std::string ReadIniString(const std::string& path, std::string_view section, std::string_view key,
+                          std::string_view Default);
 
 /// Stores `value` under `key`, creating the key, the section or the file as
 /// needed; false when the platform refuses.
-bool WriteProfileString(const std::string& path, std::string_view section, std::string_view key,
-                        std::string_view value);
+bool WriteIniString(const std::string& path, std::string_view section, std::string_view key,
+                    std::string_view value);
 
 /// Reads an integer: "0x"/"0X" at the start of a value longer than two
 /// characters becomes "$", then IntegerOf with `Default`.
-std::int32_t ReadProfileInteger(const std::string& path, std::string_view section,
-                                std::string_view key, std::int32_t Default);
+std::int32_t ReadIniInteger(const std::string& path, std::string_view section, std::string_view key,
+                            std::int32_t Default);
 
 /// Writes text or a decimal integer. Returns nothing on success, else the
 /// error text "Unable to write to " followed by the path.

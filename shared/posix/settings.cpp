@@ -131,14 +131,14 @@ bool ReplaceFile(const std::string& target, std::string_view text) {
 
 }  // namespace
 
-std::string ReadProfileString(const std::string& path, std::string_view section,
-                              std::string_view key, std::string_view Default) {
+std::string ReadIniString(const std::string& path, std::string_view section, std::string_view key,
+                          std::string_view Default) {
   const std::optional<std::string> value = FindIniValue(FileText(path).value_or(""), section, key);
   return value ? *value : IniDefault(Default);
 }
 
-bool WriteProfileString(const std::string& path, std::string_view section, std::string_view key,
-                        std::string_view value) {
+bool WriteIniString(const std::string& path, std::string_view section, std::string_view key,
+                    std::string_view value) {
   const std::string target = ResolvedPath(path);
   // An unreadable file is refused rather than replaced by the one new key.
   const std::optional<std::string> text = FileText(target);

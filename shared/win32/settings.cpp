@@ -1,14 +1,12 @@
 // win32/settings.cpp - udp.ini through the Windows private-profile functions.
 #include <windows.h>
-// windows.h maps this name to its win.ini function; ours is another one.
-#undef WriteProfileString
 
 #include <vector>
 
 #include "settings.h"
 
-std::string ReadProfileString(const std::string& path, std::string_view section,
-                              std::string_view key, std::string_view Default) {
+std::string ReadIniString(const std::string& path, std::string_view section, std::string_view key,
+                          std::string_view Default) {
   // One more than the longest value, for the terminating NUL.
   std::vector<char> buffer(MaxProfileValue + 1);
   const DWORD length = GetPrivateProfileStringA(
@@ -17,8 +15,8 @@ std::string ReadProfileString(const std::string& path, std::string_view section,
   return std::string(buffer.data(), length);
 }
 
-bool WriteProfileString(const std::string& path, std::string_view section, std::string_view key,
-                        std::string_view value) {
+bool WriteIniString(const std::string& path, std::string_view section, std::string_view key,
+                    std::string_view value) {
   return WritePrivateProfileStringA(std::string(section).c_str(), std::string(key).c_str(),
                                     std::string(value).c_str(), path.c_str()) != FALSE;
 }

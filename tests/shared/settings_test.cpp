@@ -121,9 +121,9 @@ class SettingsFileTest : public testing::TestWithParam<SettingsCase> {
   std::string Outcome(const SettingsCase& c) {
     switch (c.operation) {
       case Operation::ReadText:
-        return ReadProfileString(path_, c.section, c.key, c.text);
+        return ReadIniString(path_, c.section, c.key, c.text);
       case Operation::ReadInteger:
-        return std::to_string(ReadProfileInteger(path_, c.section, c.key, c.number));
+        return std::to_string(ReadIniInteger(path_, c.section, c.key, c.number));
       case Operation::WriteText:
         EXPECT_EQ(WriteSetting(path_, c.key, c.text), std::nullopt);
         return FileBytes(path_).value_or("(no file)");
@@ -320,7 +320,7 @@ TEST_P(RefusedWriteTest, ReportsThePathAndLeavesNothing) {
   EXPECT_EQ(WriteSetting(path, BoundIPKey, "10.0.0.1"), "Unable to write to " + path);
   EXPECT_EQ(EntriesOf(directory_.Path()), GetParam().entries);
   EXPECT_TRUE(std::filesystem::is_empty(directory_.Path() / "udp.ini"));
-  EXPECT_EQ(ReadProfileInteger(path, SettingsSection, PortKey, 7), 7) << "reads the default";
+  EXPECT_EQ(ReadIniInteger(path, SettingsSection, PortKey, 7), 7) << "reads the default";
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, RefusedWriteTest,
@@ -539,7 +539,7 @@ TEST_F(ReplacedFileTest, TakesPathsLongerThanOldBuffers) {
   ASSERT_GT(path.size(), 300u);
 
   ASSERT_EQ(WriteSetting(path, RemoteHostKey, "10.1.2.3"), std::nullopt);
-  EXPECT_EQ(ReadProfileString(path, SettingsSection, RemoteHostKey, ""), "10.1.2.3");
+  EXPECT_EQ(ReadIniString(path, SettingsSection, RemoteHostKey, ""), "10.1.2.3");
 }
 
 #endif
