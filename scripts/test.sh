@@ -22,6 +22,15 @@ for preset in linux asan tsan win32; do
   ctest --preset "$preset"
 done
 
+step "package win32"
+(cd build/win32 && cpack -G ZIP -B package >/dev/null)
+archive=$(ls build/win32/package/Talvex-*-win32.zip)
+listing=$(python3 -m zipfile -l "$archive")
+for file in Talvex.dll Mirvo.exe udp.ini ReadMe.txt talvex.h; do
+  grep -q "/$file " <<<"$listing" || { echo "$archive lacks $file"; exit 1; }
+done
+echo "$archive holds the plug-in, the sender, udp.ini, ReadMe.txt and talvex.h"
+
 step "fuzz (30 s per target)"
 for target in parser_fuzz settings_fuzz; do
   scripts/fuzz.sh "$target" 30

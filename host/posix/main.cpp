@@ -11,17 +11,11 @@
 
 #include "EventFormat.h"
 #include "HostOptions.h"
+#include "PluginExports.h"
 #include "module_path.h"
 #include "talvex.h"
 
 namespace {
-
-struct PluginExports {
-  decltype(&::Open) Open = nullptr;
-  decltype(&::Close) Close = nullptr;
-  decltype(&::Start) Start = nullptr;
-  decltype(&::Stop) Stop = nullptr;
-};
 
 struct Printer {
   bool json = false;
@@ -46,16 +40,9 @@ std::string DefaultLibrary() {
   return program.substr(0, program.rfind('/') + 1) + "libtalvex.so";
 }
 
-template <typename Function>
-bool Resolve(void* library, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(dlsym(library, name));
-  if (!function) std::fprintf(stderr, "talvex-host: the plug-in has no export %s\n", name);
-  return function != nullptr;
-}
-
-bool ResolveExports(void* library, PluginExports& exports) {
-  return Resolve(library, "Open", exports.Open) && Resolve(library, "Close", exports.Close) &&
-         Resolve(library, "Start", exports.Start) && Resolve(library, "Stop", exports.Stop);
+// dlsym's result as a function pointer, as POSIX allows.
+void (*LookUpExport(void* library, const char* name))() {
+  return reinterpret_cast<void (*)()>(dlsym(library, name));
 }
 
 // Blocked in every thread, the listener's included, and taken by sigwait.
@@ -76,7 +63,7 @@ int Run(const HostOptions& options) {
     return 2;
   }
   PluginExports exports;
-  if (!ResolveExports(library, exports)) return 2;
+  if (!ResolveExports(&LookUpExport, library, exports)) return 2;
 
   Printer printer;
   printer.json = options.Json;

@@ -12,17 +12,11 @@
 
 #include "EventFormat.h"
 #include "HostOptions.h"
+#include "PluginExports.h"
 #include "module_path.h"
 #include "talvex.h"
 
 namespace {
-
-struct PluginExports {
-  decltype(&::Open) Open = nullptr;
-  decltype(&::Close) Close = nullptr;
-  decltype(&::Start) Start = nullptr;
-  decltype(&::Stop) Stop = nullptr;
-};
 
 struct Printer {
   bool json = false;
@@ -84,18 +78,8 @@ std::string DefaultLibrary() {
   return program.substr(0, program.find_last_of("\\/") + 1) + "Talvex.dll";
 }
 
-template <typename Function>
-bool Resolve(HMODULE library, const char* name, Function& function) {
-  // Through void(*)(): the one function type every other converts from freely.
-  function =
-      reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(library, name)));
-  if (!function) std::fprintf(stderr, "talvex-host: the plug-in has no export %s\n", name);
-  return function != nullptr;
-}
-
-bool ResolveExports(HMODULE library, PluginExports& exports) {
-  return Resolve(library, "Open", exports.Open) && Resolve(library, "Close", exports.Close) &&
-         Resolve(library, "Start", exports.Start) && Resolve(library, "Stop", exports.Stop);
+void (*LookUpExport(void* library, const char* name))() {
+  return reinterpret_cast<void (*)()>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
 void RunMessageLoop() {
@@ -114,7 +98,7 @@ int Run(const HostOptions& options) {
     return 2;
   }
   PluginExports exports;
-  if (!ResolveExports(library, exports)) return 2;
+  if (!ResolveExports(&LookUpExport, library, exports)) return 2;
   const HWND window = CreateHostWindow();
   if (!window) {
     std::fprintf(stderr, "talvex-host: cannot create a window: error %lu\n", GetLastError());

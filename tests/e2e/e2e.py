@@ -10,6 +10,7 @@ Linux and the Windows builds, so agreeing with it shows they agree.
 import argparse
 import pathlib
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -39,6 +40,32 @@ def wait_until_listening(port, host, deadline):
     return False
 
 
+def stop_by_signal(runner, work, args, port):
+    """Without --count the host runs until a signal, then stops the plug-in,
+    closes it and exits 0, leaving the port free."""
+    host = subprocess.Popen(runner + [str(work / args.host)], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, cwd=work)
+    try:
+        if not wait_until_listening(port, host, time.monotonic() + 60):
+            sys.exit("the host did not start listening")
+        subprocess.run(runner + [str(work / args.sender), "A,B,1,'x'"], cwd=work, check=True,
+                       timeout=60)
+        line = host.stdout.readline().decode().rstrip("\n")
+        if line != "A B param=1 ext=['x']":
+            sys.exit(f"unexpected event line: {line!r}")
+        host.send_signal(signal.SIGTERM)
+        host.wait(timeout=60)
+    finally:
+        if host.poll() is None:
+            host.kill()
+            host.wait()
+    if host.returncode != 0:
+        sys.exit(f"the host exited with {host.returncode} after SIGTERM")
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+        probe.bind(("127.0.0.1", port))  # fails if the listener survived
+    print("one event printed; SIGTERM ended the host with status 0 and freed the port")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True, help="directory of the built deliverables")
@@ -46,6 +73,8 @@ def main():
     parser.add_argument("--sender", required=True)
     parser.add_argument("--library", required=True)
     parser.add_argument("--runner", default="", help="e.g. the Wine wrapper")
+    parser.add_argument("--stop-by-signal", action="store_true",
+                        help="instead: one event, then SIGTERM must end the host with status 0")
     parser.add_argument("--write-fixture", action="store_true",
                         help="store this run's output as the expected events (review it!)")
     args = parser.parse_args()
@@ -62,6 +91,9 @@ def main():
         port = free_port()
         (work / "udp.ini").write_text(f"[Setup]\nPort={port}\nRemoteHost=localhost\n")
 
+        if args.stop_by_signal:
+            stop_by_signal(runner, work, args, port)
+            return
         host = subprocess.Popen(
             runner + [str(work / args.host), "--json", "--count", str(len(datagrams))],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=work)
