@@ -2,6 +2,7 @@
 #include "HostOptions.h"
 
 #include <charconv>
+#include <cstdio>
 
 namespace {
 
@@ -45,4 +46,13 @@ std::string HostUsage(const std::string& program) {
          "  --json          one JSON object per event instead of a readable line\n"
          "  --count N       exit after N events\n"
          "  --library PATH  the plug-in to load (default: the one beside this program)\n";
+}
+
+int RunWithOptions(int argc, char** argv, int (*run)(const HostOptions&)) {
+  std::string error;
+  const auto options = ParseHostOptions(std::vector<std::string>(argv + 1, argv + argc), error);
+  if (options && !options->Help) return run(*options);
+  if (!options) std::fprintf(stderr, "talvex-host: %s\n", error.c_str());
+  std::fputs(HostUsage("talvex-host").c_str(), options ? stdout : stderr);
+  return options ? 0 : 2;
 }

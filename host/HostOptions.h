@@ -19,3 +19,7 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& argu
 
 /// The usage text, for --help and after an error.
 std::string HostUsage(const std::string& program);
+
+/// The host program's main: parses the arguments and runs `run` with them,
+/// or prints the usage (for --help, or after an error, with status 2).
+int RunWithOptions(int argc, char** argv, int (*run)(const HostOptions&));

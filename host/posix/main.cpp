@@ -85,13 +85,4 @@ int Run(const HostOptions& options) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::string error;
-  const auto options = ParseHostOptions(std::vector<std::string>(argv + 1, argv + argc), error);
-  if (!options || options->Help) {
-    if (!options) std::fprintf(stderr, "talvex-host: %s\n", error.c_str());
-    std::fputs(HostUsage("talvex-host").c_str(), options ? stdout : stderr);
-    return options ? 0 : 2;
-  }
-  return Run(*options);
-}
+int main(int argc, char** argv) { return RunWithOptions(argc, argv, &Run); }

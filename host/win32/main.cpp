@@ -126,12 +126,5 @@ int Run(const HostOptions& options) {
 int main(int argc, char** argv) {
   // The same bytes as the host on other platforms: lines end with \n alone.
   _setmode(_fileno(stdout), _O_BINARY);
-  std::string error;
-  const auto options = ParseHostOptions(std::vector<std::string>(argv + 1, argv + argc), error);
-  if (!options || options->Help) {
-    if (!options) std::fprintf(stderr, "talvex-host: %s\n", error.c_str());
-    std::fputs(HostUsage("talvex-host").c_str(), options ? stdout : stderr);
-    return options ? 0 : 2;
-  }
-  return Run(*options);
+  return RunWithOptions(argc, argv, &Run);
 }
