@@ -7,16 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include "Loopback.h"
 #include "udp.h"
 
 namespace {
-
-void SendDatagram(std::int32_t port, const std::string& text) {
-  SocketHandle sender = InvalidSocket;
-  ASSERT_EQ(CreateUdpSocket(sender), 0);
-  EXPECT_EQ(SendUdpText(sender, "127.0.0.1", port, text), static_cast<int>(text.size()));
-  CloseUdpSocket(sender);
-}
 
 // Generous: each empty wait lasts WaitMilliseconds, so this bounds a hang.
 constexpr int MaxReceiveCalls = 30;

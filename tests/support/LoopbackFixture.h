@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "EventRecorder.h"
+#include "Loopback.h"
 #include "udp.h"
 
 class LoopbackFixture : public testing::Test {
@@ -30,7 +31,7 @@ class LoopbackFixture : public testing::Test {
     ASSERT_EQ(StartSocketLibrary(), 0);
     ClearRecords();
     SetMessageBox(&RecordErrorBox);
-    port = FreePort();
+    port = FreeLoopbackPort();
   }
 
   void TearDown() override {
@@ -38,22 +39,7 @@ class LoopbackFixture : public testing::Test {
     StopSocketLibrary();
   }
 
-  /// A port nobody holds right now: bind port 0 and ask which one we got.
-  static std::int32_t FreePort() {
-    SocketHandle probe = InvalidSocket;
-    EXPECT_EQ(CreateUdpSocket(probe), 0);
-    EXPECT_EQ(BindUdpSocket(probe, "127.0.0.1", 0), 0);
-    const std::int32_t free = BoundPort(probe);
-    CloseUdpSocket(probe);
-    return free;
-  }
-
-  void Send(const std::string& text) const {
-    SocketHandle sender = InvalidSocket;
-    ASSERT_EQ(CreateUdpSocket(sender), 0);
-    EXPECT_EQ(SendUdpText(sender, "127.0.0.1", port, text), static_cast<int>(text.size()));
-    CloseUdpSocket(sender);
-  }
+  void Send(const std::string& text) const { SendDatagram(port, text); }
 
   static void RecordErrorBox(std::string_view text, std::string_view caption, unsigned flags) {
     std::lock_guard lock(mutex);

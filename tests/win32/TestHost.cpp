@@ -88,24 +88,6 @@ void RecordingWindow::PumpWaiting() {
   while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
 }
 
-std::int32_t FreeLoopbackPort() {
-  SocketHandle s = InvalidSocket;
-  EXPECT_EQ(CreateUdpSocket(s), 0) << "error " << LastSocketError();
-  EXPECT_EQ(BindUdpSocket(s, "127.0.0.1", 0), 0) << "error " << LastSocketError();
-  const std::int32_t port = BoundPort(s);
-  CloseUdpSocket(s);
-  EXPECT_GT(port, 0);
-  return port;
-}
-
-void SendDatagram(std::int32_t port, std::string_view text) {
-  SocketHandle s = InvalidSocket;
-  ASSERT_EQ(CreateUdpSocket(s), 0) << "error " << LastSocketError();
-  EXPECT_EQ(SendUdpText(s, "127.0.0.1", port, text), static_cast<int>(text.size()))
-      << "error " << LastSocketError() << " sending '" << text << "'";
-  CloseUdpSocket(s);
-}
-
 std::string ProgramFolder() {
   const std::string program = ProgramFilePath();
   return program.substr(0, program.find_last_of("\\/") + 1);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Loopback.h"
 #include "talvex.h"
 #include "udp.h"
 
@@ -55,13 +56,6 @@ class RecordingWindow {
   HWND window_ = nullptr;
   std::vector<std::string> events_;
 };
-
-/// A port nobody held a moment ago: bind 127.0.0.1 port 0 and ask.
-std::int32_t FreeLoopbackPort();
-
-/// Sends `text` as one datagram to 127.0.0.1:`port` through the socket
-/// routines; fails the test when it cannot.
-void SendDatagram(std::int32_t port, std::string_view text);
 
 /// The folder the running program lies in, with its trailing backslash.
 std::string ProgramFolder();

@@ -1,0 +1,20 @@
+// Talvex.cpp - the plug-in's exported entry points, on every platform:
+// C linkage with default visibility elsewhere, stdcall on Windows, where
+// win32/Talvex.def gives them their plain names and ordinals.
+#include "Plugin.h"
+#include "module_path.h"
+#include "settings.h"
+
+extern "C" {
+
+TALVEX_EXPORT const char* TALVEX_CALL Open(int32_t /*A*/, TalvexHostHandle Host, int32_t /*B*/) {
+  // udp.ini lies beside this library, wherever the host loaded it from.
+  const std::string library = ModuleFilePath(reinterpret_cast<const void*>(&Open));
+  return PluginOpen(Host, SettingsPathBeside(library));
+}
+
+TALVEX_EXPORT void TALVEX_CALL Close() { PluginClose(); }
+TALVEX_EXPORT void TALVEX_CALL Start() { PluginStart(); }
+TALVEX_EXPORT void TALVEX_CALL Stop() { PluginStop(); }
+
+}  // extern "C"
