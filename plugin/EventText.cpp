@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "text.h"
+#include "udp.h"
 
 namespace {
 
@@ -40,9 +41,7 @@ class ExtBlock {
   }
 
  private:
-  static constexpr std::size_t LongestDatagram = 256;
-
-  alignas(TExtParams) std::array<char, sizeof(TExtParams) + LongestDatagram + MaxExtParams> local_;
+  alignas(TExtParams) std::array<char, sizeof(TExtParams) + MaxDatagram + MaxExtParams> local_;
   std::vector<char> heap_;  // operator new aligns it for TExtParams
   char* bytes_ = nullptr;
   TExtParams* ext_ = nullptr;

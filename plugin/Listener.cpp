@@ -8,10 +8,6 @@
 
 namespace {
 
-// A few MiB let a burst wait in the socket while the host handles an event.
-constexpr int ReceiveBufferRequest = 8 * 1024 * 1024;
-constexpr std::size_t BatchSize = 64;
-
 // Listener threads that have not ended yet.
 std::mutex runningMutex;
 std::condition_variable runningChanged;
@@ -95,7 +91,7 @@ void TUdpListener::Execute() {
 }
 
 void TUdpListener::ReceiveLoop() {
-  std::array<Datagram, BatchSize> batch;
+  std::array<Datagram, DatagramReceiver::MaxBatch> batch;
   while (!terminated_.load()) {
     const int received = receiver_->Receive(Socket, batch);
     if (received < 0) {

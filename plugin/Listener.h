@@ -42,6 +42,10 @@ class TUdpListener {
   /// themselves included: nothing of ours may run once the library unloads.
   static void WaitForAllEnded();
 
+  /// What the listener asks for its receive buffer: a few MiB let a burst
+  /// wait in the socket while the host handles an event.
+  static constexpr int ReceiveBufferRequest = 8 * 1024 * 1024;
+
   /// What the kernel granted for the receive buffer; tells how large a burst
   /// can wait while the host is busy. 0 until the socket is set up.
   int ReceiveBufferBytes() const { return receiveBufferBytes_.load(); }

@@ -1,8 +1,11 @@
 // udp.h - the datagram socket routines every socket user goes through.
 //
-// No platform header here: posix/udp.cpp (BSD sockets) and win32/udp.cpp
-// (Windows Sockets) each define all of it. Errors are always reported in
-// Windows Sockets numbers (10048, 10049, ...), whatever the platform.
+// No platform header here. udp.cpp holds the policy every platform shares
+// (which addresses can be bound, what a send carries, the error texts) over
+// the few primitives of udp_native.h; posix/udp.cpp (BSD sockets) and
+// win32/udp.cpp (Windows Sockets) define those, socket creation and the
+// receiver. Errors are always reported in Windows Sockets numbers (10048,
+// 10049, ...), whatever the platform.
 #pragma once
 
 #include <cstdint>
@@ -24,14 +27,6 @@ inline constexpr int AddressNotAvailable = 10049;  // "Cannot assign requested a
 inline constexpr int TimedOut = 10060;             // the receive time-out ran out
 }  // namespace WsaError
 
-/// An IPv4 address in network byte order, as the platform's sockaddr_in holds it.
-struct SockAddr {
-  std::uint16_t Family = 0;
-  std::uint16_t Port = 0;     // network order
-  std::uint32_t Address = 0;  // network order
-};
-inline constexpr std::uint32_t NoAddress = 0xFFFFFFFFu;
-
 /// Starts the socket library (Windows Sockets 2.0); 0 or the error number.
 int StartSocketLibrary();
 /// Shuts the socket library down again.
@@ -45,26 +40,17 @@ void SetLastSocketError(int error);
 /// 10048, "Cannot assign requested address." for 10049, else error - 10000.
 std::string WinsockErrorText(int error);
 
-/// Shows WinsockErrorText(LastSocketError()) in the error box, captioned "Talvex".
+/// Shows WinsockErrorText(LastSocketError()) in the error box (ErrorBox.h).
 void ShowWinsockError();
-
-/// Where the error box goes: the platform's own (a message box on Windows,
-/// a line on the error stream elsewhere) unless a test installs its own.
-/// `flags` are the Windows message box flags (0x52010).
-using MessageBoxFn = void (*)(std::string_view text, std::string_view caption, unsigned flags);
-void SetMessageBox(MessageBoxFn show);
-inline constexpr unsigned ErrorBoxFlags = 0x52010;  // error icon, task-modal, foreground, topmost
-
-/// Fills `addr` for `host`:`port` (low 16 bits). Numeric IPv4 text only,
-/// unless `resolve` allows a name look-up; NoAddress when neither works.
-void FillSockAddr(std::string_view host, std::int32_t port, bool resolve, SockAddr& addr);
 
 /// socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP): 0, or -1 with s = InvalidSocket.
 int CreateUdpSocket(SocketHandle& s);
-/// Binds numeric IPv4 text and port: 0, or -1 (10049 for anything not numeric).
+/// Binds numeric IPv4 text and port (its low 16 bits): 0, or -1 (10049 for
+/// anything not numeric, and for 255.255.255.255, the value "no address").
 int BindUdpSocket(SocketHandle s, std::string_view ip, std::int32_t port);
 /// Sends the characters of `text` before its first NUL as one datagram to
-/// host (looked up by name if need be) and port: bytes sent, or -1.
+/// host (looked up by name if need be) and port (its low 16 bits): bytes
+/// sent, or -1.
 int SendUdpText(SocketHandle s, std::string_view host, std::int32_t port, std::string_view text);
 /// Closes a socket; the handle must not be used again.
 void CloseUdpSocket(SocketHandle s);
@@ -84,12 +70,16 @@ struct Datagram {
   bool Oversize = false;  // longer than MaxDatagram: to be dropped whole
 };
 
+/// The longest datagram that carries an event; longer ones are dropped whole.
+inline constexpr std::size_t MaxDatagram = 256;
+
 /// Receives datagrams of at most MaxDatagram bytes from a bound socket, and
 /// can be interrupted from another thread. It never closes the socket, so the
 /// socket's owner closes it exactly once, after the receiving thread ended.
 class DatagramReceiver {
  public:
-  static constexpr std::size_t MaxDatagram = 256;
+  /// The most datagrams one Receive hands over.
+  static constexpr std::size_t MaxBatch = 64;
   /// The receive time-out to set on the socket: it bounds how long a missed
   /// wake-up would last.
   static constexpr int WaitMilliseconds = 1000;

@@ -1,4 +1,4 @@
-// posix/udp.cpp - the socket routines over BSD sockets (IPv4, UDP).
+// posix/udp.cpp - the socket primitives over BSD sockets (IPv4, UDP).
 //
 // The error box and the listener speak Windows Sockets numbers, so every
 // errno and look-up failure is translated once, here.
@@ -11,23 +11,15 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "udp.h"
+#include "udp_native.h"
 
 namespace {
 
 thread_local int lastError = 0;
-
-// Off Windows the error box is one line on the error stream.
-void PrintErrorLine(std::string_view text, std::string_view caption, unsigned /*flags*/) {
-  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(),
-               static_cast<int>(text.size()), text.data());
-}
-
-std::atomic<MessageBoxFn> messageBox{&PrintErrorLine};
 
 struct ErrnoTwin {
   int Errno;
@@ -91,15 +83,25 @@ int FailWithErrno() {
 
 int Descriptor(SocketHandle s) { return static_cast<int>(s); }
 
-sockaddr_in ToSockaddr(const SockAddr& addr) {
+sockaddr_in ToSockaddr(std::uint32_t address, std::uint16_t port) {
   sockaddr_in native{};
-  native.sin_family = addr.Family;
-  native.sin_port = addr.Port;
-  native.sin_addr.s_addr = addr.Address;
+  native.sin_family = AF_INET;
+  native.sin_port = htons(port);
+  native.sin_addr.s_addr = address;
   return native;
 }
 
-std::uint32_t LookUpIPv4(const std::string& host) {
+}  // namespace
+
+int StartSocketLibrary() { return 0; }
+void StopSocketLibrary() {}
+
+int LastSocketError() { return lastError; }
+void SetLastSocketError(int error) { lastError = error; }
+
+std::uint32_t udp_native::ParseIPv4(const std::string& text) { return inet_addr(text.c_str()); }
+
+std::uint32_t udp_native::LookUpIPv4(const std::string& host) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_DGRAM;
@@ -114,24 +116,20 @@ std::uint32_t LookUpIPv4(const std::string& host) {
   return address;
 }
 
-}  // namespace
+int udp_native::BindIPv4(SocketHandle s, std::uint32_t address, std::uint16_t port) {
+  const sockaddr_in native = ToSockaddr(address, port);
+  if (bind(Descriptor(s), reinterpret_cast<const sockaddr*>(&native), sizeof native) != 0) {
+    return FailWithErrno();
+  }
+  return 0;
+}
 
-int StartSocketLibrary() { return 0; }
-void StopSocketLibrary() {}
-
-int LastSocketError() { return lastError; }
-void SetLastSocketError(int error) { lastError = error; }
-
-void SetMessageBox(MessageBoxFn show) { messageBox = show ? show : &PrintErrorLine; }
-
-void ShowWinsockError() { messageBox.load()(WinsockErrorText(lastError), "Talvex", ErrorBoxFlags); }
-
-void FillSockAddr(std::string_view host, std::int32_t port, bool resolve, SockAddr& addr) {
-  const std::string hostText(host.substr(0, host.find('\0')));
-  addr.Family = AF_INET;
-  addr.Port = htons(static_cast<std::uint16_t>(port));
-  addr.Address = inet_addr(hostText.c_str());
-  if (addr.Address == NoAddress && resolve) addr.Address = LookUpIPv4(hostText);
+int udp_native::SendToIPv4(SocketHandle s, std::uint32_t address, std::uint16_t port,
+                           std::string_view bytes) {
+  const sockaddr_in native = ToSockaddr(address, port);
+  const ssize_t sent = sendto(Descriptor(s), bytes.data(), bytes.size(), 0,
+                              reinterpret_cast<const sockaddr*>(&native), sizeof native);
+  return sent < 0 ? FailWithErrno() : static_cast<int>(sent);
 }
 
 int CreateUdpSocket(SocketHandle& s) {
@@ -139,36 +137,6 @@ int CreateUdpSocket(SocketHandle& s) {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
   s = fd < 0 ? InvalidSocket : fd;
   return fd < 0 ? FailWithErrno() : 0;
-}
-
-int BindUdpSocket(SocketHandle s, std::string_view ip, std::int32_t port) {
-  SockAddr addr;
-  FillSockAddr(ip, port, false, addr);
-  // Linux would bind 255.255.255.255; Windows refuses it, and it is what
-  // every non-numeric text turns into, so refuse it here too.
-  if (addr.Address == NoAddress) {
-    lastError = WsaError::AddressNotAvailable;
-    return -1;
-  }
-  const sockaddr_in native = ToSockaddr(addr);
-  if (bind(Descriptor(s), reinterpret_cast<const sockaddr*>(&native), sizeof native) != 0) {
-    return FailWithErrno();
-  }
-  return 0;
-}
-
-int SendUdpText(SocketHandle s, std::string_view host, std::int32_t port, std::string_view text) {
-  // 255.255.255.255 looks up fine yet is no address: report it as such
-  // rather than with whatever error an earlier call left behind.
-  lastError = WsaError::AddressNotAvailable;
-  SockAddr addr;
-  FillSockAddr(host, port, true, addr);
-  if (addr.Address == NoAddress) return -1;
-  const sockaddr_in native = ToSockaddr(addr);
-  const std::string_view payload = text.substr(0, text.find('\0'));
-  const ssize_t sent = sendto(Descriptor(s), payload.data(), payload.size(), 0,
-                              reinterpret_cast<const sockaddr*>(&native), sizeof native);
-  return sent < 0 ? FailWithErrno() : static_cast<int>(sent);
 }
 
 void CloseUdpSocket(SocketHandle s) { close(Descriptor(s)); }
@@ -211,7 +179,7 @@ namespace {
 class PosixDatagramReceiver final : public DatagramReceiver {
  public:
   PosixDatagramReceiver() {
-    for (std::size_t i = 0; i < BatchSize; ++i) {
+    for (std::size_t i = 0; i < MaxBatch; ++i) {
       vectors_[i] = {buffers_[i].data(), MaxDatagram};
       headers_[i].msg_hdr.msg_iov = &vectors_[i];
       headers_[i].msg_hdr.msg_iovlen = 1;
@@ -223,7 +191,7 @@ class PosixDatagramReceiver final : public DatagramReceiver {
     // socket to shut down or is seen here first.
     socket_.store(Descriptor(s));
     if (interrupted_.load()) return Interrupted();
-    const auto wanted = static_cast<unsigned>(std::min(out.size(), BatchSize));
+    const auto wanted = static_cast<unsigned>(std::min(out.size(), MaxBatch));
     for (unsigned i = 0; i < wanted; ++i) headers_[i].msg_hdr.msg_flags = 0;
     const int received = recvmmsg(Descriptor(s), headers_.data(), wanted, MSG_WAITFORONE, nullptr);
     // After a shutdown receives return empty at once: the stop decides.
@@ -247,8 +215,6 @@ class PosixDatagramReceiver final : public DatagramReceiver {
   }
 
  private:
-  static constexpr std::size_t BatchSize = 64;
-
   static int Interrupted() {
     lastError = WsaError::Interrupted;
     return -1;
@@ -265,9 +231,9 @@ class PosixDatagramReceiver final : public DatagramReceiver {
 
   std::atomic<int> socket_{-1};
   std::atomic<bool> interrupted_{false};
-  std::array<std::array<char, MaxDatagram>, BatchSize> buffers_{};
-  std::array<iovec, BatchSize> vectors_{};
-  std::array<mmsghdr, BatchSize> headers_{};
+  std::array<std::array<char, MaxDatagram>, MaxBatch> buffers_{};
+  std::array<iovec, MaxBatch> vectors_{};
+  std::array<mmsghdr, MaxBatch> headers_{};
 };
 
 }  // namespace

@@ -1,4 +1,4 @@
-// win32/udp.cpp - the socket routines over Windows Sockets 2 (IPv4, UDP).
+// win32/udp.cpp - the socket primitives over Windows Sockets 2 (IPv4, UDP).
 // winsock2.h first: windows.h would otherwise bring in the old winsock.h.
 #include <winsock2.h>
 
@@ -10,35 +10,20 @@
 #include <vector>
 
 #include "udp.h"
+#include "udp_native.h"
 
 namespace {
-
-void ShowMessageBox(std::string_view text, std::string_view caption, unsigned flags) {
-  MessageBoxA(nullptr, std::string(text).c_str(), std::string(caption).c_str(), flags);
-}
-
-std::atomic<MessageBoxFn> messageBox{&ShowMessageBox};
 
 SOCKET Native(SocketHandle s) { return static_cast<SOCKET>(s); }
 
 int Failed() { return -1; }  // WSAGetLastError already holds the reason
 
-sockaddr_in ToSockaddr(const SockAddr& addr) {
+sockaddr_in ToSockaddr(std::uint32_t address, std::uint16_t port) {
   sockaddr_in native{};
-  native.sin_family = addr.Family;
-  native.sin_port = addr.Port;
-  native.sin_addr.s_addr = addr.Address;
+  native.sin_family = AF_INET;
+  native.sin_port = htons(port);
+  native.sin_addr.s_addr = address;
   return native;
-}
-
-// The first IPv4 address of `host`, or NoAddress with the look-up's error.
-// A successful look-up leaves the last error as it was.
-std::uint32_t LookUpIPv4(const std::string& host) {
-  const int before = WSAGetLastError();
-  const hostent* found = gethostbyname(host.c_str());
-  if (!found || found->h_addrtype != AF_INET || !found->h_addr_list[0]) return NoAddress;
-  WSASetLastError(before);
-  return reinterpret_cast<const in_addr*>(found->h_addr_list[0])->s_addr;
 }
 
 }  // namespace
@@ -53,18 +38,30 @@ void StopSocketLibrary() { WSACleanup(); }
 int LastSocketError() { return WSAGetLastError(); }
 void SetLastSocketError(int error) { WSASetLastError(error); }
 
-void SetMessageBox(MessageBoxFn show) { messageBox = show ? show : &ShowMessageBox; }
+std::uint32_t udp_native::ParseIPv4(const std::string& text) { return inet_addr(text.c_str()); }
 
-void ShowWinsockError() {
-  messageBox.load()(WinsockErrorText(WSAGetLastError()), "Talvex", ErrorBoxFlags);
+std::uint32_t udp_native::LookUpIPv4(const std::string& host) {
+  const int before = WSAGetLastError();
+  const hostent* found = gethostbyname(host.c_str());
+  if (!found || found->h_addrtype != AF_INET || !found->h_addr_list[0]) return NoAddress;
+  WSASetLastError(before);
+  return reinterpret_cast<const in_addr*>(found->h_addr_list[0])->s_addr;
 }
 
-void FillSockAddr(std::string_view host, std::int32_t port, bool resolve, SockAddr& addr) {
-  const std::string hostText(host.substr(0, host.find('\0')));
-  addr.Family = AF_INET;
-  addr.Port = htons(static_cast<u_short>(port));
-  addr.Address = inet_addr(hostText.c_str());
-  if (addr.Address == NoAddress && resolve) addr.Address = LookUpIPv4(hostText);
+int udp_native::BindIPv4(SocketHandle s, std::uint32_t address, std::uint16_t port) {
+  const sockaddr_in native = ToSockaddr(address, port);
+  if (bind(Native(s), reinterpret_cast<const sockaddr*>(&native), sizeof native) != 0) {
+    return Failed();
+  }
+  return 0;
+}
+
+int udp_native::SendToIPv4(SocketHandle s, std::uint32_t address, std::uint16_t port,
+                           std::string_view bytes) {
+  const sockaddr_in native = ToSockaddr(address, port);
+  const int sent = sendto(Native(s), bytes.data(), static_cast<int>(bytes.size()), 0,
+                          reinterpret_cast<const sockaddr*>(&native), sizeof native);
+  return sent == SOCKET_ERROR ? Failed() : sent;
 }
 
 int CreateUdpSocket(SocketHandle& s) {
@@ -78,36 +75,6 @@ int CreateUdpSocket(SocketHandle& s) {
   SetHandleInformation(reinterpret_cast<HANDLE>(created), HANDLE_FLAG_INHERIT, 0);
   s = static_cast<SocketHandle>(created);
   return 0;
-}
-
-int BindUdpSocket(SocketHandle s, std::string_view ip, std::int32_t port) {
-  SockAddr addr;
-  FillSockAddr(ip, port, false, addr);
-  // Windows refuses 255.255.255.255, which is also what any name becomes
-  // here; Wine's bind would take it and the listener would hear nothing.
-  if (addr.Address == NoAddress) {
-    WSASetLastError(WsaError::AddressNotAvailable);
-    return Failed();
-  }
-  const sockaddr_in native = ToSockaddr(addr);
-  if (bind(Native(s), reinterpret_cast<const sockaddr*>(&native), sizeof native) != 0) {
-    return Failed();
-  }
-  return 0;
-}
-
-int SendUdpText(SocketHandle s, std::string_view host, std::int32_t port, std::string_view text) {
-  // 255.255.255.255 looks up fine yet is no address: report it as such
-  // rather than with whatever error an earlier call left behind.
-  WSASetLastError(WsaError::AddressNotAvailable);
-  SockAddr addr;
-  FillSockAddr(host, port, true, addr);
-  if (addr.Address == NoAddress) return Failed();
-  const sockaddr_in native = ToSockaddr(addr);
-  const std::string_view payload = text.substr(0, text.find('\0'));
-  const int sent = sendto(Native(s), payload.data(), static_cast<int>(payload.size()), 0,
-                          reinterpret_cast<const sockaddr*>(&native), sizeof native);
-  return sent == SOCKET_ERROR ? Failed() : sent;
 }
 
 void CloseUdpSocket(SocketHandle s) { closesocket(Native(s)); }

@@ -112,9 +112,8 @@ TEST_F(ListenerTest, BindConflictShowsErrorBoxAndDeliversNothing) {
   ASSERT_EQ(CreateUdpSocket(holder), 0);
   ASSERT_EQ(BindUdpSocket(holder, "127.0.0.1", port), 0);
   TUdpListener* listener = StartListener();
-  EXPECT_EQ(
-      WaitForErrorBoxes(1),
-      (std::vector<std::string>{"Talvex: Winsock Error: Address already in use. flags=335888"}));
+  EXPECT_EQ(WaitForErrorBoxes(1),
+            (std::vector<std::string>{"Winsock Error: Address already in use."}));
   listener->StopAndFree();
   CloseUdpSocket(holder);
 }
@@ -126,8 +125,7 @@ TEST_F(ListenerTest, AddressThatIsNotNumericCannotBeBound) {
   listener->OnEvent = &RecordEvent;
   listener->Resume();
   EXPECT_EQ(WaitForErrorBoxes(1),
-            (std::vector<std::string>{"Talvex: Winsock Error: Cannot assign requested address. "
-                                      "flags=335888"}));
+            (std::vector<std::string>{"Winsock Error: Cannot assign requested address."}));
   listener->StopAndFree();
 }
 

@@ -139,8 +139,7 @@ TEST_F(PluginTest, UnbindableAddressIsReportedByTheListener) {
   WriteSettings("[Setup]\nPort=" + std::to_string(port) + "\nBoundIP=not-an-address\n");
   PluginStart();
   EXPECT_EQ(WaitForErrorBoxes(1),
-            (std::vector<std::string>{
-                "Talvex: Winsock Error: Cannot assign requested address. flags=335888"}));
+            (std::vector<std::string>{"Winsock Error: Cannot assign requested address."}));
   EXPECT_TRUE(Started);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ErrorBox.h"
 #include "EventRecorder.h"
 #include "Loopback.h"
 #include "udp.h"
@@ -30,21 +31,20 @@ class LoopbackFixture : public testing::Test {
   void SetUp() override {
     ASSERT_EQ(StartSocketLibrary(), 0);
     ClearRecords();
-    SetMessageBox(&RecordErrorBox);
+    SetErrorBox(&RecordErrorBox);
     port = FreeLoopbackPort();
   }
 
   void TearDown() override {
-    SetMessageBox(nullptr);
+    SetErrorBox(nullptr);
     StopSocketLibrary();
   }
 
   void Send(const std::string& text) const { SendDatagram(port, text); }
 
-  static void RecordErrorBox(std::string_view text, std::string_view caption, unsigned flags) {
+  static void RecordErrorBox(std::string_view text) {
     std::lock_guard lock(mutex);
-    errorBoxes.push_back(std::string(caption) + ": " + std::string(text) +
-                         " flags=" + std::to_string(flags));
+    errorBoxes.emplace_back(text);
     changed.notify_all();
   }
 

@@ -21,7 +21,7 @@ TEST(ErrorBoxTest, BindConflictShowsAddressInUse) {
   ShowWinsockError();
   CloseUdpSocket(second);
   CloseUdpSocket(holder);
-  EXPECT_EQ(ErrorBoxes::Taken(), Boxes{"Talvex|52010|Winsock Error: Address already in use."});
+  EXPECT_EQ(ErrorBoxes::Taken(), Boxes{"Winsock Error: Address already in use."});
 }
 
 TEST(ErrorBoxTest, SendToAllOnesAddressShowsCannotAssign) {
@@ -32,8 +32,7 @@ TEST(ErrorBoxTest, SendToAllOnesAddressShowsCannotAssign) {
   EXPECT_EQ(SendUdpText(s, "255.255.255.255", 9, "A,B"), -1);
   ShowWinsockError();
   CloseUdpSocket(s);
-  EXPECT_EQ(ErrorBoxes::Taken(),
-            Boxes{"Talvex|52010|Winsock Error: Cannot assign requested address."});
+  EXPECT_EQ(ErrorBoxes::Taken(), Boxes{"Winsock Error: Cannot assign requested address."});
 }
 
 struct BindFailure {
@@ -80,7 +79,7 @@ TEST_P(ListenerBindTest, ShowsTheErrorAndDeliversNothing) {
 
   RecordingWindow::PumpWaiting();
   EXPECT_EQ(window.Events(), Boxes{});
-  EXPECT_EQ(boxes, Boxes{std::string("Talvex|52010|Winsock Error: ") + c.box});
+  EXPECT_EQ(boxes, Boxes{std::string("Winsock Error: ") + c.box});
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "ErrorBox.h"
 #include "EventRecorder.h"
 #include "module_path.h"
 
@@ -15,7 +16,7 @@ namespace {
 // Before any test: the recorder replaces the real box, and the tests' own
 // sockets need the library whatever the plug-in starts and stops.
 const bool prepared = [] {
-  SetMessageBox(&ErrorBoxes::Record);
+  SetErrorBox(&ErrorBoxes::Record);
   return StartSocketLibrary() == 0;
 }();
 
@@ -31,11 +32,9 @@ std::vector<std::string> ErrorBoxes::Taken() {
   return std::exchange(shown_, {});
 }
 
-void ErrorBoxes::Record(std::string_view text, std::string_view caption, unsigned flags) {
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "%x", flags);
+void ErrorBoxes::Record(std::string_view text) {
   std::lock_guard lock(mutex_);
-  shown_.push_back(std::string(caption) + '|' + hex + '|' + std::string(text));
+  shown_.emplace_back(text);
 }
 
 RecordingWindow::RecordingWindow() {

@@ -13,12 +13,12 @@
 #include "talvex.h"
 #include "udp.h"
 
-/// Every error box shown, as "caption|flags in hex|text". Installed before
+/// The text of every error box shown. Installed before
 /// any test runs, so that no test ever shows a real box.
 class ErrorBoxes {
  public:
   static std::vector<std::string> Taken();  // and forgets them
-  static void Record(std::string_view text, std::string_view caption, unsigned flags);
+  static void Record(std::string_view text);
 
  private:
   static inline std::mutex mutex_;
