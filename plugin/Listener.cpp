@@ -73,6 +73,7 @@ void TUdpListener::ThreadBody() {
 }
 
 void TUdpListener::Fail() {
+  listeningPort_.store(0);
   ShowWinsockError();
   terminated_.store(true);
 }
@@ -87,6 +88,7 @@ void TUdpListener::Execute() {
   if (SetReceiveTimeout(Socket, DatagramReceiver::WaitMilliseconds) != 0) return Fail();
   receiveBufferBytes_.store(RequestReceiveBuffer(Socket, ReceiveBufferRequest));
   if (terminated_.load()) return;
+  listeningPort_.store(BoundPort(Socket));
   ReceiveLoop();
 }
 

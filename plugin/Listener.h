@@ -50,6 +50,10 @@ class TUdpListener {
   /// can wait while the host is busy. 0 until the socket is set up.
   int ReceiveBufferBytes() const { return receiveBufferBytes_.load(); }
 
+  /// The port the listener receives on, the one the system chose when Port
+  /// is 0; 0 until its socket is set up, and again once it has failed.
+  std::int32_t ListeningPort() const { return listeningPort_.load(); }
+
  private:
   ~TUdpListener();  // only through StopAndFree
 
@@ -62,6 +66,7 @@ class TUdpListener {
   std::atomic<bool> delivering_{false};
   std::atomic<bool> endClaimed_{false};  // first of owner and thread to let go
   std::atomic<int> receiveBufferBytes_{0};
+  std::atomic<std::int32_t> listeningPort_{0};
   SocketHandle Socket = InvalidSocket;
   std::unique_ptr<DatagramReceiver> receiver_;
   int receiverError_ = 0;

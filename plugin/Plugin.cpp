@@ -56,3 +56,5 @@ void PluginStop() {
   StopAnyListener();
   Started = false;
 }
+
+std::int32_t PluginListeningPort() { return Listener ? Listener->ListeningPort() : 0; }

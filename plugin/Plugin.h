@@ -34,3 +34,7 @@ void PluginStart();
 
 /// Stops the listener, if any; the plug-in is stopped either way.
 void PluginStop();
+
+/// The port the plug-in's listener receives on (udp.ini may say 0: any free
+/// one); 0 while none is ready. For the host's thread, like the entry points.
+std::int32_t PluginListeningPort();

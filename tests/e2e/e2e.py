@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
 """End to end: the real sender, through the real plug-in, into the real host.
 
-Copies the three deliverables into a fresh directory with a udp.ini on a free
-port, starts the host with --json --count N, sends each datagram of
-tests/fixtures/datagrams.txt with the sender, and compares the host's output
-with tests/fixtures/events.jsonl line by line. The same fixture serves the
-Linux and the Windows builds, so agreeing with it shows they agree.
+Copies the three deliverables into a fresh directory with a udp.ini on a port
+held for the run, starts the host with --json --count N, sends each datagram
+of tests/fixtures/datagrams.txt with the sender, and compares the host's
+output with tests/fixtures/events.jsonl line by line. The same fixture and
+this same driver serve the Linux build and, with --runner naming the Wine
+wrapper, the Windows one, so agreeing with it shows they agree.
+
+The record's bytes after a text's terminator have no defined value (see
+include/talvex.h): the fixture shows them as "--" and they are not compared.
 """
 import argparse
 import pathlib
+import re
 import shutil
 import signal
 import socket
@@ -18,18 +23,40 @@ import tempfile
 import time
 
 FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
+# The plug-in listens on the second loopback address, on a port this driver
+# holds on the first for the whole run: nobody else asking the system for a
+# free port can be given it meanwhile, yet it is free on this address.
+ADDRESS = "127.0.0.2"
+# Where each text field of the 228-byte record lies: (offset, length).
+TEXT_FIELDS = ((0, 64), (64, 124))
 
 
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+def hold_port():
+    holder = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    holder.bind(("127.0.0.1", 0))
+    return holder
+
+
+def mask_undefined(line):
+    """The JSON line with the record's undefined bytes (after a terminator,
+    within a text field) shown as "--"."""
+    found = re.search(r'"record": "([0-9a-f-]*)"', line)
+    if not found:
+        return line  # compared as it is, so the difference shows
+    text = found.group(1)
+    record = [text[i:i + 2] for i in range(0, len(text), 2)]
+    for offset, length in TEXT_FIELDS:
+        field = record[offset:offset + length]
+        if "00" in field:
+            end = offset + field.index("00") + 1
+            record[end:offset + length] = ["--"] * (offset + length - end)
+    return line[:found.start(1)] + "".join(record) + line[found.end(1):]
 
 
 def wait_until_listening(port, host, deadline):
     """The host is up once its port shows in the kernel's table. Binding the
     port to probe it would race with the listener's own bind."""
-    wanted = f"0100007F:{port:04X}"
+    wanted = f"0200007F:{port:04X}"
     while time.monotonic() < deadline:
         if host.poll() is not None:
             return False
@@ -62,7 +89,7 @@ def stop_by_signal(runner, work, args, port):
     if host.returncode != 0:
         sys.exit(f"the host exited with {host.returncode} after SIGTERM")
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
-        probe.bind(("127.0.0.1", port))  # fails if the listener survived
+        probe.bind((ADDRESS, port))  # fails if the listener survived
     print("one event printed; SIGTERM ended the host with status 0 and freed the port")
 
 
@@ -72,7 +99,8 @@ def main():
     parser.add_argument("--host", required=True)
     parser.add_argument("--sender", required=True)
     parser.add_argument("--library", required=True)
-    parser.add_argument("--runner", default="", help="e.g. the Wine wrapper")
+    parser.add_argument("--runner", default="",
+                        help="runs each program, e.g. the Wine wrapper for the Windows build")
     parser.add_argument("--stop-by-signal", action="store_true",
                         help="instead: one event, then SIGTERM must end the host with status 0")
     parser.add_argument("--write-fixture", action="store_true",
@@ -81,15 +109,17 @@ def main():
 
     datagrams = (FIXTURES / "datagrams.txt").read_text().splitlines()
     fixture = FIXTURES / "events.jsonl"
-    expected = fixture.read_text().splitlines() if fixture.exists() else []
+    expected = [mask_undefined(line) for line in fixture.read_text().splitlines()]
     runner = [args.runner] if args.runner else []
 
-    with tempfile.TemporaryDirectory(prefix="talvex-e2e-") as work:
+    with tempfile.TemporaryDirectory(prefix="talvex-e2e-") as work, hold_port() as holder:
         work = pathlib.Path(work)
         for name in (args.host, args.sender, args.library):
             shutil.copy2(pathlib.Path(args.bin) / name, work / name)
-        port = free_port()
-        (work / "udp.ini").write_text(f"[Setup]\nPort={port}\nRemoteHost=localhost\n")
+        port = holder.getsockname()[1]
+        # Read by the plug-in and the sender alike, since both lie here.
+        (work / "udp.ini").write_text(
+            f"[Setup]\nPort={port}\nBoundIP={ADDRESS}\nRemoteHost={ADDRESS}\n")
 
         if args.stop_by_signal:
             stop_by_signal(runner, work, args, port)
@@ -111,9 +141,9 @@ def main():
                 host.kill()
                 host.wait()
 
-    got = out.decode("ascii").splitlines()
     if host.returncode != 0:
         sys.exit(f"the host exited with {host.returncode}: {err.decode()}")
+    got = [mask_undefined(line) for line in out.decode("ascii").splitlines()]
     if args.write_fixture:
         (FIXTURES / "events.jsonl").write_text("\n".join(got) + "\n")
         expected = got

@@ -7,47 +7,36 @@
 
 #include "Listener.h"
 #include "LoopbackFixture.h"
+#include "WaitUntil.h"
 
 namespace {
 
 class ListenerTest : public LoopbackFixture {
  protected:
-  TUdpListener* StartListener(TEventProc handler = &RecordEvent) {
+  // Port 0: the system picks a free port, which AwaitReady then asks for.
+  TUdpListener* StartListener(TEventProc handler = &RecordEvent, std::int32_t listenerPort = 0,
+                              const char* boundIP = "127.0.0.1") {
     auto* listener = new TUdpListener();
-    listener->Port = port;
-    listener->BoundIP = "127.0.0.1";
+    listener->Port = listenerPort;
+    listener->BoundIP = boundIP;
     listener->OnEvent = handler;
     listener->Resume();
     return listener;
   }
 
-  // Proves the listener is bound and receiving, then starts the records
-  // afresh. Markers sent before the SYNC one all arrive before it.
-  void AwaitReady() {
+  // Once the socket is bound, datagrams wait in it for the receive loop:
+  // nothing sent next can come too early. Starts the records afresh.
+  void AwaitReady(const TUdpListener* listener) {
+    ASSERT_TRUE(WaitUntil([&] { return listener->ListeningPort() != 0; }))
+        << "the listener never bound; boxes: " << testing::PrintToString(ErrorBoxes());
+    port = listener->ListeningPort();
     ClearRecords();
-    for (int attempt = 0; attempt < 200; ++attempt) {
-      Send("READY,R");
-      if (!WaitForEventsFor(1, std::chrono::milliseconds(50)).empty()) break;
-    }
-    Send("SYNC,S");
-    for (std::size_t seen = 0; seen < 1000; ++seen) {
-      const auto arrived = WaitForEvents(seen + 1);
-      if (arrived.size() <= seen || arrived[seen] == "SYNC|S|0|") break;
-    }
-    ClearRecords();
-  }
-
-  static std::vector<std::string> WaitForEventsFor(std::size_t count,
-                                                   std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex);
-    changed.wait_for(lock, limit, [&] { return events.size() >= count; });
-    return events;
   }
 };
 
 TEST_F(ListenerTest, EventReachesHandlerOnce) {
   TUdpListener* listener = StartListener();
-  AwaitReady();
+  AwaitReady(listener);
   Send("A,B,1");
   Send("END,E");  // everything before it has been handled when it arrives
   EXPECT_EQ(WaitForEvents(2), (std::vector<std::string>{"A|B|1|", "END|E|0|"}));
@@ -56,7 +45,7 @@ TEST_F(ListenerTest, EventReachesHandlerOnce) {
 
 TEST_F(ListenerTest, EmptyAndOversizeDatagramsAreDroppedAndListeningGoesOn) {
   TUdpListener* listener = StartListener();
-  AwaitReady();
+  AwaitReady(listener);
   const std::string fits = "FITS,ID,7," + std::string(256 - 10, '9');
   ASSERT_EQ(fits.size(), 256u);
   const std::string tooLong = "LONG,ID,7," + std::string(257 - 10, '9');
@@ -73,7 +62,7 @@ TEST_F(ListenerTest, EmptyAndOversizeDatagramsAreDroppedAndListeningGoesOn) {
 
 TEST_F(ListenerTest, EventsArriveInOrder) {
   TUdpListener* listener = StartListener();
-  AwaitReady();
+  AwaitReady(listener);
   std::vector<std::string> expected;
   for (int i = 0; i < 200; ++i) {
     Send("N," + std::to_string(i));
@@ -83,13 +72,22 @@ TEST_F(ListenerTest, EventsArriveInOrder) {
   listener->StopAndFree();
 }
 
+// A stop that waited for the receive to time out would take about a second
+// per listener, since each is stopped as soon as its receive began; woken,
+// all of them take a small fraction of that. Half of the sum of time-outs
+// leaves seconds of room for a slow machine either way.
 TEST_F(ListenerTest, IdleStopIsWokenNotTimedOut) {
-  TUdpListener* listener = StartListener();
-  AwaitReady();
-  const auto begin = std::chrono::steady_clock::now();
-  listener->StopAndFree();
-  // The fallback receive time-out is a second; a woken receive ends at once.
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(900));
+  constexpr int Listeners = 4;
+  std::chrono::steady_clock::duration stopping{};
+  for (int i = 0; i < Listeners; ++i) {
+    TUdpListener* listener = StartListener();
+    AwaitReady(listener);
+    const auto begin = std::chrono::steady_clock::now();
+    listener->StopAndFree();
+    stopping += std::chrono::steady_clock::now() - begin;
+  }
+  EXPECT_LT(stopping,
+            std::chrono::milliseconds(DatagramReceiver::WaitMilliseconds * Listeners / 2));
 }
 
 TEST_F(ListenerTest, StopRightAfterResumeIsClean) {
@@ -99,7 +97,7 @@ TEST_F(ListenerTest, StopRightAfterResumeIsClean) {
 
 TEST_F(ListenerTest, PortIsFreeAfterStop) {
   TUdpListener* listener = StartListener();
-  AwaitReady();
+  AwaitReady(listener);
   listener->StopAndFree();
   SocketHandle again = InvalidSocket;
   ASSERT_EQ(CreateUdpSocket(again), 0);
@@ -110,20 +108,17 @@ TEST_F(ListenerTest, PortIsFreeAfterStop) {
 TEST_F(ListenerTest, BindConflictShowsErrorBoxAndDeliversNothing) {
   SocketHandle holder = InvalidSocket;
   ASSERT_EQ(CreateUdpSocket(holder), 0);
-  ASSERT_EQ(BindUdpSocket(holder, "127.0.0.1", port), 0);
-  TUdpListener* listener = StartListener();
+  ASSERT_EQ(BindUdpSocket(holder, "127.0.0.1", 0), 0);
+  TUdpListener* listener = StartListener(&RecordEvent, BoundPort(holder));
   EXPECT_EQ(WaitForErrorBoxes(1),
             (std::vector<std::string>{"Winsock Error: Address already in use."}));
+  EXPECT_EQ(listener->ListeningPort(), 0);
   listener->StopAndFree();
   CloseUdpSocket(holder);
 }
 
 TEST_F(ListenerTest, AddressThatIsNotNumericCannotBeBound) {
-  auto* listener = new TUdpListener();
-  listener->Port = port;
-  listener->BoundIP = "localhost";
-  listener->OnEvent = &RecordEvent;
-  listener->Resume();
+  TUdpListener* listener = StartListener(&RecordEvent, 0, "localhost");
   EXPECT_EQ(WaitForErrorBoxes(1),
             (std::vector<std::string>{"Winsock Error: Cannot assign requested address."}));
   listener->StopAndFree();
@@ -141,13 +136,14 @@ void StopFromHandler(std::string_view type, std::string_view id, std::int32_t pa
 }
 
 TEST_F(ListenerTest, StopFromInsideTheHandlerFinishesTheEvent) {
-  selfStopping = StartListener(&StopFromHandler);
-  AwaitReady();
+  const std::int32_t named = UnpickedPort();  // both listeners bind this one
+  selfStopping = StartListener(&StopFromHandler, named);
+  AwaitReady(selfStopping);
   Send("STOP,NOW,5");
   EXPECT_EQ(WaitForEvents(1), (std::vector<std::string>{"STOP|NOW|5|"}));
 
-  TUdpListener* next = StartListener();
-  AwaitReady();
+  TUdpListener* next = StartListener(&RecordEvent, named);
+  AwaitReady(next);
   Send("AFTER,A");
   EXPECT_EQ(WaitForEvents(1), (std::vector<std::string>{"AFTER|A|0|"}));
   next->StopAndFree();

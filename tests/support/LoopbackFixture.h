@@ -1,5 +1,5 @@
-// LoopbackFixture.h - real sockets on 127.0.0.1 for listener tests: a free
-// port per test, a sender, a recording handler and a recording error box.
+// LoopbackFixture.h - real sockets on 127.0.0.1 for listener tests: a
+// sender, a recording handler and a recording error box.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ErrorBox.h"
+#include "ErrorBoxRecorder.h"
 #include "EventRecorder.h"
 #include "Loopback.h"
 #include "udp.h"
@@ -31,8 +31,7 @@ class LoopbackFixture : public testing::Test {
   void SetUp() override {
     ASSERT_EQ(StartSocketLibrary(), 0);
     ClearRecords();
-    SetErrorBox(&RecordErrorBox);
-    port = FreeLoopbackPort();
+    ErrorBoxRecorder::Install();
   }
 
   void TearDown() override {
@@ -42,12 +41,6 @@ class LoopbackFixture : public testing::Test {
 
   void Send(const std::string& text) const { SendDatagram(port, text); }
 
-  static void RecordErrorBox(std::string_view text) {
-    std::lock_guard lock(mutex);
-    errorBoxes.emplace_back(text);
-    changed.notify_all();
-  }
-
   /// Waits until `count` events arrived (or a hang is evident); what arrived.
   static std::vector<std::string> WaitForEvents(std::size_t count) {
     std::unique_lock lock(mutex);
@@ -56,25 +49,18 @@ class LoopbackFixture : public testing::Test {
   }
 
   static std::vector<std::string> WaitForErrorBoxes(std::size_t count) {
-    std::unique_lock lock(mutex);
-    changed.wait_for(lock, DeadlockLimit, [&] { return errorBoxes.size() >= count; });
-    return errorBoxes;
+    return ErrorBoxRecorder::WaitFor(count);
   }
 
-  static std::vector<std::string> ErrorBoxes() {
-    std::lock_guard lock(mutex);
-    return errorBoxes;
-  }
+  static std::vector<std::string> ErrorBoxes() { return ErrorBoxRecorder::Shown(); }
 
   static void ClearRecords() {
     std::lock_guard lock(mutex);
     events.clear();
-    errorBoxes.clear();
   }
 
-  std::int32_t port = 0;
+  std::int32_t port = 0;  // where Send sends: the listener's, once it is known
   static inline std::mutex mutex;
   static inline std::condition_variable changed;
   static inline std::vector<std::string> events;
-  static inline std::vector<std::string> errorBoxes;
 };

@@ -11,7 +11,7 @@ namespace {
 using Boxes = std::vector<std::string>;
 
 TEST(ErrorBoxTest, BindConflictShowsAddressInUse) {
-  ErrorBoxes::Taken();
+  ErrorBoxRecorder::Taken();
   SocketHandle holder = InvalidSocket;
   SocketHandle second = InvalidSocket;
   ASSERT_EQ(CreateUdpSocket(holder), 0);
@@ -21,18 +21,18 @@ TEST(ErrorBoxTest, BindConflictShowsAddressInUse) {
   ShowWinsockError();
   CloseUdpSocket(second);
   CloseUdpSocket(holder);
-  EXPECT_EQ(ErrorBoxes::Taken(), Boxes{"Winsock Error: Address already in use."});
+  EXPECT_EQ(ErrorBoxRecorder::Taken(), Boxes{"Winsock Error: Address already in use."});
 }
 
 TEST(ErrorBoxTest, SendToAllOnesAddressShowsCannotAssign) {
-  ErrorBoxes::Taken();
+  ErrorBoxRecorder::Taken();
   SocketHandle s = InvalidSocket;
   ASSERT_EQ(CreateUdpSocket(s), 0);
   SetLastSocketError(WsaError::AddressInUse);  // left over from something earlier
   EXPECT_EQ(SendUdpText(s, "255.255.255.255", 9, "A,B"), -1);
   ShowWinsockError();
   CloseUdpSocket(s);
-  EXPECT_EQ(ErrorBoxes::Taken(), Boxes{"Winsock Error: Cannot assign requested address."});
+  EXPECT_EQ(ErrorBoxRecorder::Taken(), Boxes{"Winsock Error: Cannot assign requested address."});
 }
 
 struct BindFailure {
@@ -46,7 +46,7 @@ struct BindFailure {
 class ListenerBindTest : public testing::TestWithParam<BindFailure> {
  protected:
   void SetUp() override {
-    ErrorBoxes::Taken();
+    ErrorBoxRecorder::Taken();
     PluginOpen(window.Handle(), "");
   }
   void TearDown() override { PluginClose(); }
@@ -69,7 +69,7 @@ TEST_P(ListenerBindTest, ShowsTheErrorAndDeliversNothing) {
   listener->Resume();
   Boxes boxes;
   const bool failed = RecordingWindow::PumpUntil([&] {
-    for (std::string& box : ErrorBoxes::Taken()) boxes.push_back(std::move(box));
+    for (std::string& box : ErrorBoxRecorder::Taken()) boxes.push_back(std::move(box));
     return !boxes.empty();
   });
   // A listener that failed has ended by itself: nothing is left to deliver.

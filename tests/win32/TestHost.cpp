@@ -7,8 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "ErrorBox.h"
-#include "EventRecorder.h"
+#include "HostDriver.h"
 #include "module_path.h"
 
 namespace {
@@ -16,7 +15,7 @@ namespace {
 // Before any test: the recorder replaces the real box, and the tests' own
 // sockets need the library whatever the plug-in starts and stops.
 const bool prepared = [] {
-  SetErrorBox(&ErrorBoxes::Record);
+  ErrorBoxRecorder::Install();
   return StartSocketLibrary() == 0;
 }();
 
@@ -26,16 +25,6 @@ constexpr DWORD PollMilliseconds = 20;
 constexpr char WindowClass[] = "TalvexTestHost";
 
 }  // namespace
-
-std::vector<std::string> ErrorBoxes::Taken() {
-  std::lock_guard lock(mutex_);
-  return std::exchange(shown_, {});
-}
-
-void ErrorBoxes::Record(std::string_view text) {
-  std::lock_guard lock(mutex_);
-  shown_.emplace_back(text);
-}
 
 RecordingWindow::RecordingWindow() {
   EXPECT_TRUE(prepared) << "the socket library did not start";
@@ -56,20 +45,12 @@ LRESULT CALLBACK RecordingWindow::Procedure(HWND window, UINT message, WPARAM wP
                                             LPARAM lParam) {
   auto* self = reinterpret_cast<RecordingWindow*>(GetWindowLongPtrA(window, GWLP_USERDATA));
   if (message != WM_PLUGINEVENT || !self) return DefWindowProcA(window, message, wParam, lParam);
-  if (self->OnEvent) self->OnEvent();
+  const auto& record = *reinterpret_cast<const TEventMessage*>(wParam);
+  const auto param = static_cast<std::int32_t>(lParam);
+  if (self->OnEvent) self->OnEvent(DescribeRecord(record, param));
   // Read after OnEvent: the record must outlive whatever the host did there.
-  self->Record(*reinterpret_cast<const TEventMessage*>(wParam), lParam);
+  self->events_.push_back(DescribeRecord(record, param));
   return 0;
-}
-
-void RecordingWindow::Record(const TEventMessage& record, LPARAM param) {
-  // Read as a host reads: each text up to its first NUL.
-  const char* bytes = reinterpret_cast<const char*>(&record);
-  std::string event = DescribeEvent(bytes + offsetof(TEventMessage, EventType),
-                                    bytes + offsetof(TEventMessage, EventID),
-                                    static_cast<std::int32_t>(param), record.Ext);
-  if (std::memcmp(record.Signature, "EXT", 4) != 0) event += " (no EXT signature)";
-  events_.push_back(std::move(event));
 }
 
 bool RecordingWindow::PumpUntil(const std::function<bool()>& done) {

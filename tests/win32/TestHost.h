@@ -1,29 +1,17 @@
-// TestHost.h - what the Windows tests share: a recorder behind the error box
-// seam, a real window that records the events sent to it, loopback helpers.
+// TestHost.h - what the Windows tests share: a real window that records the
+// events sent to it, the error box recorder installed before any test runs.
 #pragma once
 
 #include <windows.h>
 
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "ErrorBoxRecorder.h"
 #include "Loopback.h"
 #include "talvex.h"
 #include "udp.h"
-
-/// The text of every error box shown. Installed before
-/// any test runs, so that no test ever shows a real box.
-class ErrorBoxes {
- public:
-  static std::vector<std::string> Taken();  // and forgets them
-  static void Record(std::string_view text);
-
- private:
-  static inline std::mutex mutex_;
-  static inline std::vector<std::string> shown_;
-};
 
 /// A message-only window, the host as the plug-in sees it. Each
 /// WM_PLUGINEVENT it handles becomes one line: "TYPE|ID|lParam|ext", with a
@@ -38,9 +26,9 @@ class RecordingWindow {
   HWND Handle() const { return window_; }
   const std::vector<std::string>& Events() const { return events_; }
 
-  /// Runs inside the window procedure before each event is recorded, so a
-  /// test can call the plug-in from there as a host may.
-  std::function<void()> OnEvent;
+  /// Runs inside the window procedure before each event is recorded, with
+  /// the event's text, so a test can call the plug-in from there as a host may.
+  std::function<void(const std::string& event)> OnEvent;
 
   /// Handles this thread's messages until `done` holds; false when it still
   /// does not after a time generous enough to mean a deadlock.
@@ -51,7 +39,6 @@ class RecordingWindow {
 
  private:
   static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-  void Record(const TEventMessage& record, LPARAM param);
 
   HWND window_ = nullptr;
   std::vector<std::string> events_;

@@ -1,0 +1,234 @@
+// EntryPoints_test.cpp - what Open, Start, Stop and Close do for a host,
+// whichever way the host takes its events: one body for every platform.
+#include "EntryPoints_test.h"
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "ErrorBoxRecorder.h"
+#include "Loopback.h"
+#include "Plugin.h"
+#include "udp.h"
+
+namespace {
+
+constexpr char BadAddressBox[] = "Winsock Error: Cannot assign requested address.";
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+std::string Hex(std::int32_t number) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(number));
+  return text;
+}
+
+}  // namespace
+
+void EntryPointsTest::SetUp() {
+  // The test's own sockets need the library whatever the plug-in does.
+  ASSERT_EQ(StartSocketLibrary(), 0);
+  ErrorBoxRecorder::Install();
+  host = GetParam()();
+  WriteSettings("Port=0\nBoundIP=127.0.0.1\n");
+  EXPECT_STREQ(PluginOpen(host->Handle(), dir.File("udp.ini")), "Talvex reciever.");
+}
+
+void EntryPointsTest::TearDown() {
+  PluginClose();
+  EXPECT_EQ(ErrorBoxRecorder::Taken(), Events{});
+  StopSocketLibrary();
+}
+
+void EntryPointsTest::WriteSettings(const std::string& setup) {
+  dir.Write("udp.ini", "[Setup]\n" + setup);
+}
+
+std::int32_t EntryPointsTest::StartListening() {
+  PluginStart();
+  EXPECT_TRUE(host->WaitUntil([] { return PluginListeningPort() != 0; }))
+      << "the listener never bound; boxes: " << testing::PrintToString(ErrorBoxRecorder::Shown());
+  port = PluginListeningPort();
+  return port;
+}
+
+void EntryPointsTest::WaitForEvents(std::size_t count) {
+  EXPECT_TRUE(host->WaitUntil([&] { return host->Events().size() >= count; }))
+      << "events: " << testing::PrintToString(host->Events());
+}
+
+void EntryPointsTest::SendMarkerAndWait() {
+  SendDatagram(port, "MARK,END");
+  EXPECT_TRUE(host->WaitUntil([&] {
+    const Events events = host->Events();
+    return !events.empty() && events.back() == "MARK|END|0|";
+  })) << "events: "
+      << testing::PrintToString(host->Events());
+}
+
+bool EntryPointsTest::PortIsFree(std::int32_t port) {
+  SocketHandle probe = InvalidSocket;
+  if (CreateUdpSocket(probe) != 0) return false;
+  const bool bound = BindUdpSocket(probe, "127.0.0.1", port) == 0;
+  CloseUdpSocket(probe);
+  return bound;
+}
+
+TEST_P(EntryPointsTest, EventReachesTheHostOnceWithRecordAndParam) {
+  StartListening();
+  SendDatagram(port, "TEST,EVENT,-7,'Testing','Extended','Parameters',2147483647");
+  SendMarkerAndWait();
+  EXPECT_EQ(host->Events(), (Events{"TEST|EVENT|-7|s:Testing s:Extended s:Parameters i:2147483647",
+                                    "MARK|END|0|"}));
+}
+
+TEST_P(EntryPointsTest, EmptyAndOversizeDatagramsAreDroppedQuietly) {
+  StartListening();
+  SendDatagram(port, "");
+  // Would parse as an event if it were cut to 256 bytes rather than dropped.
+  SendDatagram(port, "BIG,EVENT,1,'" + std::string(286, 'x') + "'");
+  SendDatagram(port, "NEXT,ONE,2");
+  SendMarkerAndWait();
+  EXPECT_EQ(host->Events(), (Events{"NEXT|ONE|2|", "MARK|END|0|"}));
+}
+
+TEST_P(EntryPointsTest, StartTwiceLeavesOneListener) {
+  const std::int32_t first = StartListening();
+  StartListening();
+  if (port != first) {
+    EXPECT_TRUE(PortIsFree(first)) << "the first listener still holds its port";
+  }
+  SendDatagram(port, "ONLY,ONCE");
+  SendMarkerAndWait();
+  EXPECT_EQ(host->Events(), (Events{"ONLY|ONCE|0|", "MARK|END|0|"}));
+}
+
+TEST_P(EntryPointsTest, IdleStopFreesThePort) {
+  StartListening();
+  PluginStop();
+  EXPECT_EQ(PluginListeningPort(), 0);
+  EXPECT_TRUE(PortIsFree(port));
+}
+
+TEST_P(EntryPointsTest, StopWithoutAListenerIsHarmless) {
+  PluginStop();
+  PluginStop();
+  StartListening();
+  SendMarkerAndWait();
+  EXPECT_EQ(host->Events(), Events{"MARK|END|0|"});
+}
+
+TEST_P(EntryPointsTest, CloseStopsARunningListener) {
+  StartListening();
+  PluginClose();
+  EXPECT_TRUE(PortIsFree(port));
+  PluginOpen(host->Handle(), dir.File("udp.ini"));  // for TearDown's Close
+}
+
+// Port in hexadecimal, section and key in another case, blanks around them:
+// the listener binds exactly the address and port udp.ini names, here the
+// second loopback address.
+TEST_P(EntryPointsTest, SettingsChooseTheAddress) {
+  const std::int32_t named = UnpickedPort();
+  dir.Write("udp.ini", "[setup]\n port = " + Hex(named) + "\nBoundIP=127.0.0.2\n");
+  EXPECT_EQ(StartListening(), named);
+  SendDatagramTo("127.0.0.2", named, "HEX,PORT");
+  EXPECT_TRUE(host->WaitUntil([&] { return !host->Events().empty(); }));
+  EXPECT_EQ(host->Events(), Events{"HEX|PORT|0|"});
+}
+
+TEST_P(EntryPointsTest, UnbindableAddressIsReportedByTheListener) {
+  WriteSettings("Port=0\nBoundIP=not-an-address\n");
+  PluginStart();
+  EXPECT_EQ(ErrorBoxRecorder::WaitFor(1), Events{BadAddressBox});
+  EXPECT_EQ(ErrorBoxRecorder::Taken(), Events{BadAddressBox});
+  EXPECT_EQ(PluginListeningPort(), 0);
+}
+
+// A host that passed no window or interface to Open gets nothing, and the
+// listener neither crashes nor reports anything.
+TEST_P(EntryPointsTest, EventsForAHostWithoutHandleAreLostQuietly) {
+  PluginClose();
+  PluginOpen(nullptr, dir.File("udp.ini"));
+  StartListening();
+  SendDatagram(port, "LOST,L");
+  PluginClose();
+  PluginOpen(host->Handle(), dir.File("udp.ini"));
+  StartListening();
+  SendMarkerAndWait();
+  EXPECT_EQ(host->Events(), Events{"MARK|END|0|"});
+}
+
+// The host stops the plug-in from inside its handling of an event (on
+// Windows the listener is then waiting for this very window procedure): no
+// deadlock, the event in hand stays whole, and the port is free at once.
+TEST_P(EntryPointsTest, StopInsideTheDeliveryKeepsTheEventInHand) {
+  host->OnEvent = [](const std::string& event) {
+    if (StartsWith(event, "STOP|")) PluginStop();
+  };
+  const std::int32_t first = StartListening();
+  SendDatagram(port, "STOP,HERE,1,'kept'");
+  WaitForEvents(1);
+  EXPECT_EQ(host->Events(), Events{"STOP|HERE|1|s:kept"});
+  EXPECT_EQ(PluginListeningPort(), 0);
+  EXPECT_TRUE(PortIsFree(first));
+
+  StartListening();
+  SendMarkerAndWait();
+  EXPECT_EQ(host->Events(), (Events{"STOP|HERE|1|s:kept", "MARK|END|0|"}));
+}
+
+TEST_P(EntryPointsTest, StartInsideTheDeliveryReplacesTheListener) {
+  host->OnEvent = [](const std::string& event) {
+    if (StartsWith(event, "RESTART|")) PluginStart();
+  };
+  StartListening();
+  SendDatagram(port, "RESTART,NOW");
+  WaitForEvents(1);
+  EXPECT_TRUE(host->WaitUntil([] { return PluginListeningPort() != 0; }));
+  port = PluginListeningPort();
+  SendMarkerAndWait();
+  EXPECT_EQ(host->Events(), (Events{"RESTART|NOW|0|", "MARK|END|0|"}));
+}
+
+// Stop then Start inside the delivery, on a port udp.ini names: the
+// listener in hand must let the port go before the new one binds it.
+TEST_P(EntryPointsTest, StopAndStartInsideTheDeliveryKeepThePort) {
+  WriteSettings("Port=" + std::to_string(UnpickedPort()) + "\nBoundIP=127.0.0.1\n");
+  host->OnEvent = [](const std::string& event) {
+    if (!StartsWith(event, "RESTART|")) return;
+    PluginStop();
+    PluginStart();
+  };
+  StartListening();
+  SendDatagram(port, "RESTART,R,3,'kept'");
+  WaitForEvents(1);
+  EXPECT_TRUE(host->WaitUntil([] { return PluginListeningPort() != 0; }));
+  EXPECT_EQ(PluginListeningPort(), port);
+  SendDatagram(port, "AFTER,A");
+  WaitForEvents(2);
+  EXPECT_EQ(host->Events(), (Events{"RESTART|R|3|s:kept", "AFTER|A|0|"}));
+}
+
+// Listeners stopped at every stage (binding, waiting, delivering) while
+// datagrams keep coming: none is left behind holding a socket or a thread.
+TEST_P(EntryPointsTest, ManyStartStopCyclesWithTrafficLeaveNothingBehind) {
+  const std::int32_t named = UnpickedPort();
+  WriteSettings("Port=" + std::to_string(named) + "\nBoundIP=127.0.0.1\n");
+  StartListening();
+  PluginStop();
+  const auto before = host->OpenHandles();
+  std::atomic<bool> sending{true};
+  std::thread traffic([&] {
+    while (sending) SendDatagram(named, "T,I,1,'x'");
+  });
+  for (int cycle = 0; cycle < 200; ++cycle) {
+    PluginStart();
+    if (cycle % 2) std::this_thread::yield();
+    PluginStop();
+  }
+  sending = false;
+  traffic.join();
+  EXPECT_EQ(host->OpenHandles(), before);
+  EXPECT_EQ(StartListening(), named) << "the port is still taken";
+}
