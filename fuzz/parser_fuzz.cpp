@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "EventText.h"
+#include "ExtStrings.h"
 #include "KestroPlugins.h"
 
 namespace {

@@ -65,7 +65,9 @@ typedef struct TEventMessage {
  * With 32-bit addresses Value is the string's address. With 64-bit addresses
  * an address does not fit, so Value is the string's offset in bytes from the
  * start of `ext` itself: the strings follow the record (in a TEventMessage, at
- * record + 192 + Value). Valid only while the event is being handled. */
+ * record + 192 + Value). The plug-in writes slots by the same rule, kept in
+ * one place in its sources (plugin/ExtStrings.h). Valid only while the event
+ * is being handled. */
 static inline const char* TalvexExtString(const TExtParams* ext, int slot) {
 #if UINTPTR_MAX > 0xFFFFFFFFu
   return (const char*)ext + ext->Value[slot];

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "ExtStrings.h"
 #include "text.h"
 #include "udp.h"
 
@@ -13,10 +14,9 @@ namespace {
 
 constexpr int MaxExtParams = 4;
 
-// TExtParams followed by the strings of its string slots, in one block: on
-// 64-bit builds a slot holds its string's offset from the record, so the
-// strings have to follow it. The block lives for one ProcessMessage call, on
-// the stack for any datagram; only longer texts need the heap.
+// TExtParams followed by the strings of its string slots, in one block, as
+// ExtStrings.h's rule asks where slots hold offsets. The block lives for one ProcessMessage call,
+// on the stack for any datagram; only longer texts need the heap.
 class ExtBlock {
  public:
   explicit ExtBlock(std::size_t textLength) {
@@ -87,14 +87,6 @@ void ParseExtParams(std::string_view S, ExtBlock& block) {
 std::size_t NextComma(std::string_view S) {
   const std::size_t comma = S.find(',');
   return comma == std::string_view::npos ? S.size() + 1 : comma + 1;
-}
-
-std::uint32_t StringSlotValue(const TExtParams& ext, const char* text) {
-  if constexpr (sizeof(void*) > sizeof(std::uint32_t)) {
-    return static_cast<std::uint32_t>(text - reinterpret_cast<const char*>(&ext));
-  } else {
-    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(text));
-  }
 }
 
 void ProcessMessage(std::string_view Text, TEventProc OnEvent) {

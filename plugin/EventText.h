@@ -12,7 +12,7 @@
 
 /// The event handler. Text is counted 8-bit text and may hold NUL bytes.
 /// The strings of Ext's string slots (read with TalvexExtString) live until
-/// the handler returns; on 64-bit builds they follow Ext in memory.
+/// the handler returns; where they lie is ExtStrings.h's rule.
 using TEventProc = void (*)(std::string_view EventType, std::string_view EventID,
                             std::int32_t Param, const TExtParams& Ext);
 
@@ -23,7 +23,3 @@ std::size_t NextComma(std::string_view S);
 /// calls OnEvent once. Text without a comma, or with a blank TYPE or ID, is
 /// dropped silently; invalid numbers read as 0.
 void ProcessMessage(std::string_view Text, TEventProc OnEvent);
-
-/// The value that makes `text` the string of a slot of `ext`: its address on
-/// 32-bit builds, its offset from `ext` where addresses are wider.
-std::uint32_t StringSlotValue(const TExtParams& ext, const char* text);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "ExtStrings.h"
+
 TalvexHostHandle HostWindow = nullptr;
 
 namespace {
@@ -41,21 +43,6 @@ std::size_t FillRecord(std::string_view EventType, std::string_view EventID, con
 }
 
 }  // namespace
-
-std::size_t ExtStringsSize(const TExtParams& Ext) {
-  if constexpr (sizeof(void*) == sizeof(std::uint32_t)) {
-    return 0;
-  } else {
-    // The strings were laid out after Ext in slot order; the last visible
-    // byte is the terminator of the string that ends furthest out.
-    std::size_t end = sizeof(TExtParams);
-    for (int i = 0; i < Ext.Count; ++i) {
-      if (Ext.Kind[i] != ekString) continue;
-      end = std::max(end, Ext.Value[i] + std::strlen(TalvexExtString(&Ext, i)) + 1);
-    }
-    return end - sizeof(TExtParams);
-  }
-}
 
 std::size_t FillEventMessage(std::string_view EventType, std::string_view EventID,
                              const TExtParams& Ext, TEventMessage& record) {

@@ -31,15 +31,11 @@ extern TalvexHostHandle HostWindow;
 /// more characters runs on into EventID, and an ID of 124 or more keeps 124
 /// characters followed directly by "EXT". Nothing is cleared first.
 ///
-/// `record` must be followed by room for Ext's strings where addresses are
-/// wider than 32 bits (see ExtStringsSize); they are copied there. Returns the
+/// `record` must be followed by room for Ext's strings where they follow it
+/// (ExtStrings.h: ExtStringsSize bytes); they are copied there. Returns the
 /// bytes filled, the record's 228 and the strings'.
 std::size_t FillEventMessage(std::string_view EventType, std::string_view EventID,
                              const TExtParams& Ext, TEventMessage& record);
-
-/// The bytes of Ext's strings that FillEventMessage copies after the record:
-/// 0 with 32-bit addresses, where Value holds the strings' own addresses.
-std::size_t ExtStringsSize(const TExtParams& Ext);
 
 /// The listener's handler: fills the record and hands it, with Param, to
 /// HostWindow synchronously. With no host the event is lost, silently.
