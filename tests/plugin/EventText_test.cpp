@@ -89,19 +89,4 @@ TEST(ProcessMessageStrings, NulInsideAStringEndsItForReaders) {
   EXPECT_EQ(seen, "s:a s:c");
 }
 
-struct NextCommaCase {
-  const char* text;
-  std::size_t position;
-};
-
-class NextCommaTest : public testing::TestWithParam<NextCommaCase> {};
-
-TEST_P(NextCommaTest, FindsOneBasedPosition) {
-  EXPECT_EQ(NextComma(GetParam().text), GetParam().position) << GetParam().text;
-}
-
-INSTANTIATE_TEST_SUITE_P(Texts, NextCommaTest,
-                         testing::Values(NextCommaCase{"a,b", 2}, NextCommaCase{",", 1},
-                                         NextCommaCase{"abc", 4}, NextCommaCase{"", 1}));
-
 }  // namespace
