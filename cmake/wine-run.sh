@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs a Windows program under Wine in the project's own prefix, quietly.
-# The prefix is made by scripts/install-deps.sh (wineboot --init).
+# The prefix is made by scripts/wine-prefix.sh (wineboot --init).
 here=$(cd "$(dirname "$0")/.." && pwd)
 export WINEPREFIX="${WINEPREFIX:-$here/build/wineprefix}"
 export WINEDEBUG="${WINEDEBUG:--all}"

@@ -8,6 +8,14 @@ cd "$root"
 if ! command -v cmake >/dev/null || ! command -v ninja >/dev/null || ! [ -d /usr/src/googletest ]; then
   scripts/install-deps.sh
 fi
-[ -f build/linux/CMakeCache.txt ] || cmake --preset linux >/dev/null
-cmake --build --preset linux --target talvex-host Talvex Mirvo >/dev/null
+targets=(--target talvex-host Talvex Mirvo)
+# The build speaks on stderr, so that stdout carries the events alone; it
+# speaks only when there is something to build (a first run takes minutes).
+if [ ! -f build/linux/CMakeCache.txt ]; then
+  echo "run.sh: configuring the linux build" >&2
+  cmake --preset linux >&2
+fi
+if ! cmake --build --preset linux "${targets[@]}" -- -n | grep '^ninja: no work to do' >/dev/null; then
+  cmake --build --preset linux "${targets[@]}" >&2
+fi
 exec build/linux/bin/talvex-host "$@"

@@ -24,7 +24,10 @@ done
 
 step "package win32"
 (cd build/win32 && cpack -G ZIP -B package >/dev/null)
-archive=$(ls build/win32/package/Talvex-*-win32.zip)
+# The name CPack gives this version's archive, not an older one left there.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/win32/CMakeCache.txt)
+archive="build/win32/package/Talvex-$version-win32.zip"
+[ -f "$archive" ] || { echo "cpack made no $archive"; exit 1; }
 listing=$(python3 -m zipfile -l "$archive")
 for file in Talvex.dll Mirvo.exe udp.ini ReadMe.txt talvex.h; do
   grep -q "/$file " <<<"$listing" || { echo "$archive lacks $file"; exit 1; }
