@@ -1,5 +1,4 @@
-// Measurements.h - the three measurements; each prints its figures and returns
-// those the summary line carries.
+// Measurements.h - drain, latency and stop: each prints its figures, returns the summary's.
 #pragma once
 
 #include <span>

@@ -51,6 +51,7 @@ PluginUnderTest::PluginUnderTest(const std::filesystem::path& library, std::uint
     : copy_(CopyPlugin(library, directory_, port)),
       library_(Load(copy_)),
       host_{&DeliverToSink, &sink} {
+  // Never false: the look-up throws first.
   ResolveExports(&LookUpExportOrThrow, library_.get(), exports_);
   exports_.Open(0, &host_, 0);
 }

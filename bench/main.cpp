@@ -1,11 +1,12 @@
-// main.cpp - talvex-bench: how fast the plug-in hands events to its host,
-// beside two plain receive loops on the same socket settings.
+// main.cpp - talvex-bench: the plug-in's hand-over to its host beside plain receive loops.
 //
 // Receivers: (a) the plug-in, loaded with dlopen and driven through its
-// exports; (b) one blocking recv per datagram; (c) recvmmsg, 64 at a time,
-// which is about all one receiving thread can do. The sender runs in this
-// process over loopback. Figures are printed, never asserted, and every wait
-// has a deadline, so a run ends by itself in well under a minute.
+// exports; (b) one blocking recv per datagram; (c) the plug-in's own
+// DatagramReceiver (recvmmsg, up to 64 a call) without parser or host, which
+// is about all one receiving thread can do. All share the socket settings;
+// the sender runs in this process over loopback. Figures are printed, never
+// asserted, and every wait has a deadline, so a run ends by itself in well
+// under a minute.
 #include <array>
 #include <cerrno>
 #include <cstdint>
