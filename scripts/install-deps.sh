@@ -10,6 +10,8 @@ packages=(
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64             # objdump for the binary inspections
   wine64                                                        # runs the 64-bit Windows tests
   python3 zip                                                   # end-to-end checks, the Windows archive
+  libfltk1.3-dev                                                # the setup dialog on Linux
+  xvfb xauth x11-utils imagemagick                              # dialog tests: a virtual display, screenshots
 )
 
 missing=()
