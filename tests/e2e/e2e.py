@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """End to end: the real sender, through the real plug-in, into the real host.
 
-Copies the three deliverables into a fresh directory with a udp.ini on a port
-held for the run, starts the host with --json --count N, sends each datagram
+Copies the three deliverables into a fresh directory with a udp.ini on a free
+port, starts the host with --json --count N, sends each datagram
 of tests/fixtures/datagrams.txt with the sender, and compares the host's
 output with tests/fixtures/events.jsonl line by line. The same fixture and
 this same driver serve the Linux build and, with --runner naming the Wine
@@ -13,6 +13,7 @@ include/talvex.h): the fixture shows them as "--" and they are not compared.
 """
 import argparse
 import pathlib
+import random
 import re
 import shutil
 import signal
@@ -23,18 +24,23 @@ import tempfile
 import time
 
 FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
-# The plug-in listens on the second loopback address, on a port this driver
-# holds on the first for the whole run: nobody else asking the system for a
-# free port can be given it meanwhile, yet it is free on this address.
-ADDRESS = "127.0.0.2"
+# Below the ranges systems pick from for port 0 (Linux from 32768, Windows
+# from 49152): no socket asking for any free port is given ours meanwhile.
+UNPICKED_PORTS = range(20000, 32000)
 # Where each text field of the 228-byte record lies: (offset, length).
 TEXT_FIELDS = ((0, 64), (64, 124))
 
 
-def hold_port():
-    holder = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    holder.bind(("127.0.0.1", 0))
-    return holder
+def unpicked_port():
+    """A port found free, picked at random so that parallel runs seldom meet."""
+    for port in random.sample(UNPICKED_PORTS, 100):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+            try:
+                probe.bind(("127.0.0.1", port))
+                return port
+            except OSError:
+                continue
+    sys.exit("no free port found")
 
 
 def mask_undefined(line):
@@ -54,14 +60,15 @@ def mask_undefined(line):
 
 
 def wait_until_listening(port, host, deadline):
-    """The host is up once its port shows in the kernel's table. Binding the
-    port to probe it would race with the listener's own bind."""
-    wanted = f"0200007F:{port:04X}"
+    """The host is up once its port shows in the kernel's table, bound to
+    127.0.0.1 or, as Wine binds it, to any address. Binding the port to probe
+    it would race with the listener's own bind."""
+    wanted = (f"0100007F:{port:04X}", f"00000000:{port:04X}")
     while time.monotonic() < deadline:
         if host.poll() is not None:
             return False
         with open("/proc/net/udp") as table:
-            if any(line.split()[1] == wanted for line in table.readlines()[1:]):
+            if any(line.split()[1] in wanted for line in table.readlines()[1:]):
                 return True
         time.sleep(0.05)
     return False
@@ -89,7 +96,7 @@ def stop_by_signal(runner, work, args, port):
     if host.returncode != 0:
         sys.exit(f"the host exited with {host.returncode} after SIGTERM")
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
-        probe.bind((ADDRESS, port))  # fails if the listener survived
+        probe.bind(("127.0.0.1", port))  # fails if the listener survived
     print("one event printed; SIGTERM ended the host with status 0 and freed the port")
 
 
@@ -112,14 +119,13 @@ def main():
     expected = [mask_undefined(line) for line in fixture.read_text().splitlines()]
     runner = [args.runner] if args.runner else []
 
-    with tempfile.TemporaryDirectory(prefix="talvex-e2e-") as work, hold_port() as holder:
+    with tempfile.TemporaryDirectory(prefix="talvex-e2e-") as work:
         work = pathlib.Path(work)
         for name in (args.host, args.sender, args.library):
             shutil.copy2(pathlib.Path(args.bin) / name, work / name)
-        port = holder.getsockname()[1]
+        port = unpicked_port()
         # Read by the plug-in and the sender alike, since both lie here.
-        (work / "udp.ini").write_text(
-            f"[Setup]\nPort={port}\nBoundIP={ADDRESS}\nRemoteHost={ADDRESS}\n")
+        (work / "udp.ini").write_text(f"[Setup]\nPort={port}\nRemoteHost=localhost\n")
 
         if args.stop_by_signal:
             stop_by_signal(runner, work, args, port)
