@@ -1,4 +1,4 @@
-// HostOptions.cpp - reads --json, --count N and --library PATH.
+// HostOptions.cpp - reads --json, --count N, --library PATH and --setup.
 #include "HostOptions.h"
 
 #include <charconv>
@@ -22,6 +22,8 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& argu
     const bool hasValue = i + 1 < arguments.size();
     if (argument == "--json") {
       options.Json = true;
+    } else if (argument == "--setup") {
+      options.Setup = true;
     } else if (argument == "--help" || argument == "-h") {
       options.Help = true;
     } else if (argument == "--count" && hasValue) {
@@ -41,11 +43,13 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& argu
 
 std::string HostUsage(const std::string& program) {
   return "usage: " + program +
-         " [--json] [--count N] [--library PATH]\n"
+         " [--json] [--count N] [--library PATH] [--setup]\n"
          "Loads the Talvex plug-in, starts it and prints every event it delivers.\n"
          "  --json          one JSON object per event instead of a readable line\n"
          "  --count N       exit after N events\n"
-         "  --library PATH  the plug-in to load (default: the one beside this program)\n";
+         "  --library PATH  the plug-in to load (default: the one beside this program)\n"
+         "  --setup         open the plug-in's setup dialog once it is started\n"
+         "While it runs, a line 'setup' on standard input opens the dialog again.\n";
 }
 
 int RunWithOptions(int argc, char** argv, int (*run)(const HostOptions&)) {

@@ -9,6 +9,7 @@ struct HostOptions {
   bool Json = false;    // --json: one JSON object per event
   long Count = 0;       // --count N: exit after N events; 0 runs until a signal
   std::string Library;  // --library PATH: the plug-in; empty for the one beside us
+  bool Setup = false;   // --setup: open the plug-in's dialog once it is started
   bool Help = false;    // --help
 };
 

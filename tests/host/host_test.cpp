@@ -30,7 +30,8 @@ TEST_P(HostOptionsTest, Parses) {
   const std::string parsed =
       options
           ? "json=" + std::to_string(options->Json) + " count=" + std::to_string(options->Count) +
-                " library=" + options->Library + " help=" + std::to_string(options->Help)
+                " library=" + options->Library + " setup=" + std::to_string(options->Setup) +
+                " help=" + std::to_string(options->Help)
           : "error: " + error;
   EXPECT_EQ(parsed, GetParam().parsed);
 }
@@ -38,11 +39,12 @@ TEST_P(HostOptionsTest, Parses) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, HostOptionsTest,
     testing::Values(
-        OptionsCase{"Nothing", {}, "json=0 count=0 library= help=0"},
+        OptionsCase{"Nothing", {}, "json=0 count=0 library= setup=0 help=0"},
         OptionsCase{"All",
                     {"--json", "--count", "3", "--library", "x.so"},
-                    "json=1 count=3 library=x.so help=0"},
-        OptionsCase{"Help", {"-h"}, "json=0 count=0 library= help=1"},
+                    "json=1 count=3 library=x.so setup=0 help=0"},
+        OptionsCase{"Setup", {"--setup"}, "json=0 count=0 library= setup=1 help=0"},
+        OptionsCase{"Help", {"-h"}, "json=0 count=0 library= setup=0 help=1"},
         OptionsCase{
             "CountZero", {"--count", "0"}, "error: --count needs a whole number above 0, not '0'"},
         OptionsCase{"CountNotANumber",
