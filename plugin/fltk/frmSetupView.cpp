@@ -100,8 +100,10 @@ std::string LiteralLabel(std::string_view text) {
 // A group box: an etched frame with its caption set into the top edge.
 class CaptionedGroup : public Fl_Group {
  public:
-  CaptionedGroup(int x, int y, int w, int h, const char* caption)
-      : Fl_Group(x, y, w, h), caption_(LiteralLabel(caption)) {}
+  CaptionedGroup(int x, int y, int w, int h, const char* caption) : Fl_Group(x, y, w, h) {
+    copy_label(LiteralLabel(caption).c_str());
+    align(FL_ALIGN_INSIDE);  // drawn here, not by the parent outside the box
+  }
 
  protected:
   void draw() override {
@@ -112,18 +114,15 @@ class CaptionedGroup : public Fl_Group {
       fl_font(DialogFont, DialogFontSize);
       const int frameTop = y() + LabelHeight / 2;
       fl_draw_box(FL_ENGRAVED_FRAME, x(), frameTop, w(), h() - (frameTop - y()), color());
-      const int captionWidth = static_cast<int>(fl_width(caption_.c_str()));
+      const int captionWidth = static_cast<int>(fl_width(label()));
       fl_color(color());
       fl_rectf(x() + 8, y(), captionWidth, LabelHeight);
       fl_color(FL_FOREGROUND_COLOR);
-      fl_draw(caption_.c_str(), x() + 8, y() + fl_height() - fl_descent());
+      fl_draw(label(), x() + 8, y() + fl_height() - fl_descent());
       fl_pop_clip();
     }
     draw_children();
   }
-
- private:
-  std::string caption_;
 };
 
 // The default button: Enter presses it unless another button has the focus,
@@ -179,6 +178,25 @@ class PortEdit : public Fl_Input {
     const char* separator = std::localeconv()->decimal_point;
     return !PortBoxAccepts(c, separator && separator[0] ? separator[0] : '.');
   }
+};
+
+// A label drawn from its very left edge (FLTK's own boxes indent a
+// left-aligned label by 3 pixels), top-aligned, clipped to its box.
+class PlainLabel : public Fl_Box {
+ public:
+  PlainLabel(int x, int y, int w, int h, bool wrap) : Fl_Box(x, y, w, h), wrap_(wrap) {}
+
+ protected:
+  void draw() override {
+    fl_font(labelfont(), labelsize());
+    fl_color(labelcolor());
+    fl_draw(label(), x(), y(), w(), h(),
+            FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_INSIDE | FL_ALIGN_CLIP |
+                (wrap_ ? FL_ALIGN_WRAP : 0));
+  }
+
+ private:
+  bool wrap_;
 };
 
 void StyleText(Fl_Widget& widget) {
@@ -322,14 +340,15 @@ class FltkSetupView final : public SetupView {
   }
 
   Fl_Widget* MakeLabel(const ControlSpec& spec, int x, int y) {
-    auto* label = new Fl_Box(x, y, spec.width, spec.height);
+    auto* label = new PlainLabel(x, y, spec.width, spec.height, spec.kind == Kind::WrappedLabel);
     StyleText(*label);
     label->box(FL_NO_BOX);
-    label->align(FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_INSIDE | FL_ALIGN_CLIP |
-                 (spec.kind == Kind::WrappedLabel ? FL_ALIGN_WRAP : 0));
     label->copy_label(LiteralLabel(spec.text).c_str());
     texts_[spec.name] = spec.text;
-    if (spec.kind == Kind::Label) autoSized_[label] = true;
+    if (spec.kind == Kind::Label) {
+      autoSized_[label] = true;
+      FitToText(*label);
+    }
     return label;
   }
 
