@@ -147,12 +147,14 @@ class FltkDialogTest : public testing::Test {
   using VoidFn = void (*)();
   using OpenFn = const char* (*)(int32_t, TalvexHostHandle, int32_t);
 
-  void SetUp() override {
-    if (!std::getenv("DISPLAY"))
-      GTEST_SKIP() << "no display: run it under scripts/with-xvfb.sh (scripts/test.sh does)";
-    // The plug-in and its dialog module copied beside a udp.ini of our own.
-    for (const char* library : {TALVEX_LIBRARY, TALVEX_SETUP_MODULE})
+  void SetUp() override { LoadPlugin(true); }
+
+  // The plug-in (and its dialog module) copied beside a udp.ini of our own.
+  void LoadPlugin(bool withModule) {
+    for (const char* library : {TALVEX_LIBRARY, TALVEX_SETUP_MODULE}) {
+      if (library == std::string(TALVEX_SETUP_MODULE) && !withModule) continue;
       std::filesystem::copy_file(library, dir.Path() / std::filesystem::path(library).filename());
+    }
     port = FreeLoopbackPort();
     dir.Write("udp.ini", "[Setup]\nPort=" + std::to_string(port) + "\n");
     plugin = dlopen(dir.File("libtalvex.so").c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -233,7 +235,60 @@ class FltkDialogTest : public testing::Test {
   std::vector<std::string> events;
 };
 
+struct NoDialogCase {
+  const char* name;
+  const char* display;  // nullptr: DISPLAY unset
+  bool withModule;
+  const char* reason;   // the end of the one line on stderr
+};
+
+class NoDialogTest : public FltkDialogTest, public testing::WithParamInterface<NoDialogCase> {
+ protected:
+  void SetUp() override {
+    // FLTK keeps a display once it has one, for the process's life.
+    if (fl_display) GTEST_SKIP() << "a display was opened earlier in this process";
+    if (const char* display = std::getenv("DISPLAY")) savedDisplay = display;
+  }
+  void TearDown() override {
+    FltkDialogTest::TearDown();
+    if (!savedDisplay.empty()) setenv("DISPLAY", savedDisplay.c_str(), 1);
+  }
+  std::string savedDisplay;
+};
+
+// The host's process goes on, the plug-in as it was: one line says why.
+TEST_P(NoDialogTest, SetupWritesOneLineAndReturns) {
+  const NoDialogCase& row = GetParam();
+  if (row.display) {
+    setenv("DISPLAY", row.display, 1);
+  } else {
+    unsetenv("DISPLAY");
+  }
+  LoadPlugin(row.withModule);
+  Start();
+  ASSERT_TRUE(HostReceives("BEFORE,SETUP", "BEFORE|SETUP|0"));
+  testing::internal::CaptureStderr();
+  Setup();
+  const std::string written = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
+  EXPECT_EQ(written.rfind("Talvex: The setup dialog cannot be shown: ", 0), 0u) << written;
+  EXPECT_NE(written.find(row.reason), std::string::npos) << written;
+  EXPECT_TRUE(HostReceives("STILL,HOST", "STILL|HOST|0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Missing, NoDialogTest,
+    testing::Values(
+        NoDialogCase{"DisplayUnset", nullptr, true, "there is no display (DISPLAY is not set)\n"},
+        NoDialogCase{"DisplayUnreachable", ":4711", true,
+                     "the display named by DISPLAY cannot be opened\n"},
+        NoDialogCase{"ModuleMissing", ":4711", false,
+                     "libtalvex-setup.so: cannot open shared object file"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(FltkDialogTest, MeetsTheTableShowsSentEventAndHandsBackToTheHost) {
+  if (!std::getenv("DISPLAY"))
+    GTEST_SKIP() << "no display: run it under scripts/with-xvfb.sh (scripts/test.sh does)";
   Start();
   ASSERT_TRUE(HostReceives("BEFORE,SETUP", "BEFORE|SETUP|0"));
 
