@@ -239,7 +239,7 @@ struct NoDialogCase {
   const char* name;
   const char* display;  // nullptr: DISPLAY unset
   bool withModule;
-  const char* reason;   // the end of the one line on stderr
+  const char* reason;  // the end of the one line on stderr
 };
 
 class NoDialogTest : public FltkDialogTest, public testing::WithParamInterface<NoDialogCase> {
@@ -278,12 +278,12 @@ TEST_P(NoDialogTest, SetupWritesOneLineAndReturns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Missing, NoDialogTest,
-    testing::Values(
-        NoDialogCase{"DisplayUnset", nullptr, true, "there is no display (DISPLAY is not set)\n"},
-        NoDialogCase{"DisplayUnreachable", ":4711", true,
-                     "the display named by DISPLAY cannot be opened\n"},
-        NoDialogCase{"ModuleMissing", ":4711", false,
-                     "libtalvex-setup.so: cannot open shared object file"}),
+    testing::Values(NoDialogCase{"DisplayUnset", nullptr, true,
+                                 "there is no display (DISPLAY is not set)\n"},
+                    NoDialogCase{"DisplayUnreachable", ":4711", true,
+                                 "the display named by DISPLAY cannot be opened\n"},
+                    NoDialogCase{"ModuleMissing", ":4711", false,
+                                 "libtalvex-setup.so: cannot open shared object file"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FltkDialogTest, MeetsTheTableShowsSentEventAndHandsBackToTheHost) {
