@@ -14,8 +14,12 @@ constexpr std::string_view NoValue = "<none>";
 constexpr std::string_view EmptySlot = "N";
 
 // The handlers find a slot's labels by name: "E" + slot + "Type" or "Val".
+// Built by appending: MinGW's GCC 12 misreads an insert at the front as an
+// overlapping copy (-Wrestrict).
 std::string SlotLabel(int slot, std::string_view part) {
-  return "E" + std::to_string(slot) + std::string(part);
+  std::string label(1, 'E');
+  label.append(std::to_string(slot)).append(part);
+  return label;
 }
 
 }  // namespace
@@ -23,21 +27,21 @@ std::string SlotLabel(int slot, std::string_view part) {
 IncomingEventTexts FormatIncomingEvent(std::string_view EventType, std::string_view EventID,
                                        std::int32_t Param, const TExtParams& Ext) {
   IncomingEventTexts texts;
-  texts.Type = EventType;
-  texts.ID = EventID;
+  texts.Type = std::string(EventType);  // moved in whole, for the same reason
+  texts.ID = std::string(EventID);
   texts.Param = std::to_string(Param);
   texts.Count = std::to_string(Ext.Count);
   for (int slot = 0; slot < 4; ++slot) {
     const auto i = static_cast<std::size_t>(slot);
     if (slot >= Ext.Count) {
-      texts.SlotKind[i] = EmptySlot;
-      texts.SlotValue[i] = NoValue;
+      texts.SlotKind[i] = std::string(EmptySlot);
+      texts.SlotValue[i] = std::string(NoValue);
     } else if (Ext.Kind[i] != ekString) {
-      texts.SlotKind[i] = "D";
+      texts.SlotKind[i] = std::string(1, 'D');
       texts.SlotValue[i] = std::to_string(Ext.Value[i]);  // unsigned: -1 shows 4294967295
     } else {
-      texts.SlotKind[i] = "S";
-      texts.SlotValue[i] = TalvexExtString(&Ext, slot);
+      texts.SlotKind[i] = std::string(1, 'S');
+      texts.SlotValue[i] = std::string(TalvexExtString(&Ext, slot));
     }
   }
   return texts;
