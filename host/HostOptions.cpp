@@ -1,4 +1,4 @@
-// HostOptions.cpp - reads --json, --count N, --library PATH and --setup.
+// HostOptions.cpp - reads --json, --count N and --library PATH.
 #include "HostOptions.h"
 
 #include <charconv>
@@ -41,15 +41,22 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& argu
   return options;
 }
 
+bool IsSetupCommand(std::string_view line) {
+  const auto first = line.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return false;
+  const auto last = line.find_last_not_of(" \t\r");
+  return line.substr(first, last - first + 1) == "setup";
+}
+
 std::string HostUsage(const std::string& program) {
   return "usage: " + program +
          " [--json] [--count N] [--library PATH] [--setup]\n"
          "Loads the Talvex plug-in, starts it and prints every event it delivers.\n"
+         "A line 'setup' on standard input opens the plug-in's setup dialog.\n"
          "  --json          one JSON object per event instead of a readable line\n"
          "  --count N       exit after N events\n"
          "  --library PATH  the plug-in to load (default: the one beside this program)\n"
-         "  --setup         open the plug-in's setup dialog once it is started\n"
-         "While it runs, a line 'setup' on standard input opens the dialog again.\n";
+         "  --setup         open the setup dialog once the plug-in is started\n";
 }
 
 int RunWithOptions(int argc, char** argv, int (*run)(const HostOptions&)) {

@@ -10,7 +10,7 @@ struct PluginExports {
   decltype(&::Close) Close = nullptr;
   decltype(&::Start) Start = nullptr;
   decltype(&::Stop) Stop = nullptr;
-  void(TALVEX_CALL* Setup)() = nullptr;  // the dialog; absent from plug-ins without one
+  decltype(&::Setup) Setup = nullptr;  // absent from plug-ins built without the dialog
 };
 
 /// A platform's look-up of an export by name (dlsym, GetProcAddress), as the
@@ -27,12 +27,9 @@ bool ResolveExport(ExportLookup lookup, void* library, const char* name, Functio
 /// Finds the four entry points every plug-in has, and Setup where it is;
 /// false, after saying which is missing, when one of the four is not there.
 inline bool ResolveExports(ExportLookup lookup, void* library, PluginExports& exports) {
-  if (!ResolveExport(lookup, library, "Open", exports.Open) ||
-      !ResolveExport(lookup, library, "Close", exports.Close) ||
-      !ResolveExport(lookup, library, "Start", exports.Start) ||
-      !ResolveExport(lookup, library, "Stop", exports.Stop)) {
-    return false;
-  }
   exports.Setup = reinterpret_cast<decltype(exports.Setup)>(lookup(library, "Setup"));
-  return true;
+  return ResolveExport(lookup, library, "Open", exports.Open) &&
+         ResolveExport(lookup, library, "Close", exports.Close) &&
+         ResolveExport(lookup, library, "Start", exports.Start) &&
+         ResolveExport(lookup, library, "Stop", exports.Stop);
 }

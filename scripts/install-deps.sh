@@ -12,7 +12,7 @@ packages=(
   fonts-wine                                                    # Wine's MS Sans Serif, the setup dialog's font
   python3 zip                                                   # end-to-end checks, the Windows archive
   libfltk1.3-dev                                                # the setup dialog on Linux
-  xvfb xauth x11-utils imagemagick                              # dialog tests: a virtual display, screenshots
+  xvfb xauth x11-utils imagemagick xdotool                      # dialog tests: a virtual display, screenshots, clicks
 )
 
 missing=()

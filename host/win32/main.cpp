@@ -44,8 +44,7 @@ void OpenSetup() {
 // window's thread for the dialog. Ends with the input.
 void ReadSetupRequests() {
   for (std::string line; std::getline(std::cin, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line == "setup") PostMessageA(hostWindow.load(), WM_OPENSETUP, 0, 0);
+    if (IsSetupCommand(line)) PostMessageA(hostWindow.load(), WM_OPENSETUP, 0, 0);
   }
 }
 
