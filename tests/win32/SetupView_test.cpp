@@ -122,7 +122,6 @@ TEST_F(SetupViewTest, LooksAsTheLayoutSaysAndClosesWithItsButton) {
          {dialog.LayoutProblems(), dialog.WindowProblems(), dialog.TabOrderProblems()}) {
       problems.insert(problems.end(), found.begin(), found.end());
     }
-    dialog.SaveScreenshot();
     dialog.Click("btnClose");
   });
   EXPECT_EQ(problems, Lines{});
