@@ -17,6 +17,13 @@ constexpr char BadAddressBox[] = "Winsock Error: Cannot assign requested address
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
+// The port the plug-in's listener got (udp.ini may say 0: any free one); 0
+// while none is ready.
+std::int32_t ListeningPort() {
+  const TUdpListener* listener = Plugin().Listener;
+  return listener ? listener->ListeningPort() : 0;
+}
+
 std::string Hex(std::int32_t number) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(number));
@@ -46,9 +53,9 @@ void EntryPointsTest::WriteSettings(const std::string& setup) {
 
 std::int32_t EntryPointsTest::StartListening() {
   PluginStart();
-  EXPECT_TRUE(host->WaitUntil([] { return PluginListeningPort() != 0; }))
+  EXPECT_TRUE(host->WaitUntil([] { return ListeningPort() != 0; }))
       << "the listener never bound; boxes: " << testing::PrintToString(ErrorBoxRecorder::Shown());
-  port = PluginListeningPort();
+  port = ListeningPort();
   return port;
 }
 
@@ -106,8 +113,32 @@ TEST_P(EntryPointsTest, StartTwiceLeavesOneListener) {
 TEST_P(EntryPointsTest, IdleStopFreesThePort) {
   StartListening();
   PluginStop();
-  EXPECT_EQ(PluginListeningPort(), 0);
+  EXPECT_EQ(Plugin().Listener, nullptr);
+  EXPECT_FALSE(Plugin().Started);
   EXPECT_TRUE(PortIsFree(port));
+}
+
+TEST_P(EntryPointsTest, StopWithoutAListenerOnlyClearsStarted) {
+  // Started with no listener, as after the dialog's failed probe.
+  PluginStart();
+  ReplaceListener(nullptr);
+  ASSERT_TRUE(Plugin().Started);
+  PluginStop();
+  EXPECT_FALSE(Plugin().Started);
+}
+
+// A listener the plug-in did not start (the dialog's) holds the port udp.ini
+// names: Start must stop it, not leak it with the port bound.
+TEST_P(EntryPointsTest, StartReplacesAListenerItDidNotStart) {
+  const std::int32_t named = UnpickedPort();
+  WriteSettings("Port=" + std::to_string(named) + "\nBoundIP=127.0.0.1\n");
+  auto* foreign = new TUdpListener();
+  foreign->Port = named;
+  foreign->BoundIP = "127.0.0.1";
+  foreign->Resume();
+  EXPECT_TRUE(host->WaitUntil([&] { return foreign->ListeningPort() != 0; }));
+  ReplaceListener(foreign);
+  EXPECT_EQ(StartListening(), named);
 }
 
 TEST_P(EntryPointsTest, StopWithoutAListenerIsHarmless) {
@@ -121,6 +152,7 @@ TEST_P(EntryPointsTest, StopWithoutAListenerIsHarmless) {
 TEST_P(EntryPointsTest, CloseStopsARunningListener) {
   StartListening();
   PluginClose();
+  EXPECT_EQ(Plugin().Listener, nullptr);
   EXPECT_TRUE(PortIsFree(port));
   PluginOpen(host->Handle(), dir.File("udp.ini"));  // for TearDown's Close
 }
@@ -142,7 +174,8 @@ TEST_P(EntryPointsTest, UnbindableAddressIsReportedByTheListener) {
   PluginStart();
   EXPECT_EQ(ErrorBoxRecorder::WaitFor(1), Events{BadAddressBox});
   EXPECT_EQ(ErrorBoxRecorder::Taken(), Events{BadAddressBox});
-  EXPECT_EQ(PluginListeningPort(), 0);
+  EXPECT_EQ(ListeningPort(), 0);
+  EXPECT_TRUE(Plugin().Started);
 }
 
 // A host that passed no window or interface to Open gets nothing, and the
@@ -170,7 +203,7 @@ TEST_P(EntryPointsTest, StopInsideTheDeliveryKeepsTheEventInHand) {
   SendDatagram(port, "STOP,HERE,1,'kept'");
   WaitForEvents(1);
   EXPECT_EQ(host->Events(), Events{"STOP|HERE|1|s:kept"});
-  EXPECT_EQ(PluginListeningPort(), 0);
+  EXPECT_EQ(Plugin().Listener, nullptr);
   EXPECT_TRUE(PortIsFree(first));
 
   StartListening();
@@ -185,8 +218,8 @@ TEST_P(EntryPointsTest, StartInsideTheDeliveryReplacesTheListener) {
   StartListening();
   SendDatagram(port, "RESTART,NOW");
   WaitForEvents(1);
-  EXPECT_TRUE(host->WaitUntil([] { return PluginListeningPort() != 0; }));
-  port = PluginListeningPort();
+  EXPECT_TRUE(host->WaitUntil([] { return ListeningPort() != 0; }));
+  port = ListeningPort();
   SendMarkerAndWait();
   EXPECT_EQ(host->Events(), (Events{"RESTART|NOW|0|", "MARK|END|0|"}));
 }
@@ -203,8 +236,8 @@ TEST_P(EntryPointsTest, StopAndStartInsideTheDeliveryKeepThePort) {
   StartListening();
   SendDatagram(port, "RESTART,R,3,'kept'");
   WaitForEvents(1);
-  EXPECT_TRUE(host->WaitUntil([] { return PluginListeningPort() != 0; }));
-  EXPECT_EQ(PluginListeningPort(), port);
+  EXPECT_TRUE(host->WaitUntil([] { return ListeningPort() != 0; }));
+  EXPECT_EQ(ListeningPort(), port);
   SendDatagram(port, "AFTER,A");
   WaitForEvents(2);
   EXPECT_EQ(host->Events(), (Events{"RESTART|R|3|s:kept", "AFTER|A|0|"}));

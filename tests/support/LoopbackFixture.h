@@ -1,5 +1,5 @@
-// LoopbackFixture.h - real sockets on 127.0.0.1 for listener tests: a
-// sender, a recording handler and a recording error box.
+// LoopbackFixture.h - real sockets on 127.0.0.1 for listener tests: a port,
+// a sender, a recording handler and a recording error box.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -32,6 +32,7 @@ class LoopbackFixture : public testing::Test {
     ASSERT_EQ(StartSocketLibrary(), 0);
     ClearRecords();
     ErrorBoxRecorder::Install();
+    port = UnpickedPort();
   }
 
   void TearDown() override {
@@ -59,7 +60,9 @@ class LoopbackFixture : public testing::Test {
     events.clear();
   }
 
-  std::int32_t port = 0;  // where Send sends: the listener's, once it is known
+  // Where Send sends: free for code that reads its port from a file, until a
+  // test puts the port its listener got in its place.
+  std::int32_t port = 0;
   static inline std::mutex mutex;
   static inline std::condition_variable changed;
   static inline std::vector<std::string> events;
