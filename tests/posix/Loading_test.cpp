@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "LoopbackFixture.h"
 #include "TempDir.h"
@@ -78,12 +79,17 @@ class LoadingTest : public LoopbackFixture {
     LoopbackFixture::TearDown();
   }
 
-  // Sends `text` to `port` until an event arrives (the listener binds on its
-  // own thread, after Start returned); the first event delivered.
-  static std::string FirstEventFor(std::int32_t port, const std::string& text) {
+  struct Datagram {
+    std::int32_t port;
+    std::string text;
+  };
+
+  // Sends the datagrams over and over until an event arrives (the listener
+  // binds on its own thread, after Start returned); the first event.
+  static std::string FirstEventFor(const std::vector<Datagram>& datagrams) {
     const auto deadline = std::chrono::steady_clock::now() + DeadlockLimit;
     while (std::chrono::steady_clock::now() < deadline) {
-      SendDatagram(port, text);
+      for (const Datagram& datagram : datagrams) SendDatagram(datagram.port, datagram.text);
       std::unique_lock lock(mutex);
       if (changed.wait_for(lock, std::chrono::milliseconds(20), [] { return !events.empty(); })) {
         return events.front();
@@ -102,11 +108,30 @@ TEST_F(LoadingTest, DlcloseAfterCloseUnloadsTheLibrary) {
   ASSERT_NE(plugin.Open, nullptr);
   plugin.Open(0, &host, 0);
   plugin.Start();
-  EXPECT_EQ(FirstEventFor(port, "UP,U"), "UP|U|0|");
+  EXPECT_EQ(FirstEventFor({{port, "UP,U"}}), "UP|U|0|");
   plugin.Stop();
   plugin.Close();
   plugin.Unload();
   EXPECT_FALSE(plugin.StillLoaded()) << "dlclose left the library mapped";
+}
+
+// A host that loads another library exporting Open globally first: the
+// plug-in must still read the udp.ini beside its own file.
+TEST_F(LoadingTest, ReadsItsOwnSettingsBesideAGlobalOpen) {
+  TempDir otherDirectory;
+  TempDir ownDirectory;
+  const std::int32_t otherPort = FreeLoopbackPort();
+  LoadedPlugin other(otherDirectory, otherPort, RTLD_GLOBAL);
+  LoadedPlugin own(ownDirectory, port);
+  ASSERT_NE(own.Open, nullptr);
+  ASSERT_NE(own.Open, other.Open) << "the test needs two copies";
+  own.Open(0, &host, 0);
+  own.Start();
+  // Each port names itself: the event says which file was read.
+  const std::string first = FirstEventFor({{otherPort, "PORT,OTHER"}, {port, "PORT,OWN"}});
+  EXPECT_EQ(first, "PORT|OWN|0|");
+  own.Stop();
+  own.Close();
 }
 
 }  // namespace
