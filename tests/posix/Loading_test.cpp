@@ -23,7 +23,7 @@ class LoadedPlugin {
  public:
   LoadedPlugin(const TempDir& directory, std::int32_t port, int mode = RTLD_LOCAL)
       : path_(directory.File("libtalvex.so")) {
-    std::filesystem::copy_file(TALVEX_LIBRARY, path_);
+    std::filesystem::copy_file(TALVEX_LIBRARY, path_, std::filesystem::copy_options::skip_existing);
     directory.Write("udp.ini", "[Setup]\nPort=" + std::to_string(port) + "\n");
     handle_ = dlopen(path_.c_str(), RTLD_NOW | mode);
     EXPECT_NE(handle_, nullptr) << dlerror();
@@ -100,6 +100,8 @@ class LoadingTest : public LoopbackFixture {
 
   TalvexHost host{&Deliver, nullptr};
   static inline void (*onDeliver)() = nullptr;
+  static inline decltype(&::Stop) stopOfTheLoadedPlugin = nullptr;
+  static inline decltype(&::Close) closeOfTheLoadedPlugin = nullptr;
 };
 
 TEST_F(LoadingTest, DlcloseAfterCloseUnloadsTheLibrary) {
@@ -132,6 +134,50 @@ TEST_F(LoadingTest, ReadsItsOwnSettingsBesideAGlobalOpen) {
   EXPECT_EQ(first, "PORT|OWN|0|");
   own.Stop();
   own.Close();
+}
+
+// Load, Open, Start, an event whose handling calls Stop, Close, unload, many
+// times: Close must not return before the listener thread that stopped
+// itself has left the library's code, which dlclose unmaps.
+TEST_F(LoadingTest, UnloadRightAfterAStopFromInsideTheEvent) {
+  TempDir directory;
+  for (int cycle = 0; cycle < 200; ++cycle) {
+    LoadedPlugin plugin(directory, port);
+    ASSERT_NE(plugin.Open, nullptr);
+    stopOfTheLoadedPlugin = plugin.Stop;
+    onDeliver = [] { stopOfTheLoadedPlugin(); };
+    ClearRecords();
+    plugin.Open(0, &host, 0);
+    plugin.Start();
+    ASSERT_EQ(FirstEventFor({{port, "STOP,S"}}), "STOP|S|0|") << "cycle " << cycle;
+    plugin.Close();
+    plugin.Unload();
+    ASSERT_FALSE(plugin.StillLoaded()) << "cycle " << cycle;
+  }
+}
+
+// Close from inside the handling of an event: it cannot wait for the thread
+// that delivers, yet must not hang, and an unload that follows at once must
+// not take the code from under that thread. (The loader may keep the library
+// mapped until the thread's own thread-local destructors ran, so whether it
+// is gone right after dlclose is not asked here.)
+TEST_F(LoadingTest, UnloadAfterACloseFromInsideTheEvent) {
+  TempDir directory;
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    LoadedPlugin plugin(directory, port);
+    ASSERT_NE(plugin.Open, nullptr);
+    stopOfTheLoadedPlugin = plugin.Stop;
+    closeOfTheLoadedPlugin = plugin.Close;
+    onDeliver = [] {
+      stopOfTheLoadedPlugin();
+      closeOfTheLoadedPlugin();
+    };
+    ClearRecords();
+    plugin.Open(0, &host, 0);
+    plugin.Start();
+    ASSERT_EQ(FirstEventFor({{port, "CLOSE,C"}}), "CLOSE|C|0|") << "cycle " << cycle;
+    plugin.Unload();
+  }
 }
 
 }  // namespace
