@@ -7,36 +7,50 @@
 
 #include <atomic>
 #include <cstdio>
+#include <iostream>
+#include <optional>
 #include <string>
-#include <vector>
+#include <thread>
 
-#include "EventFormat.h"
+#include "EventPrinter.h"
 #include "HostOptions.h"
 #include "PluginExports.h"
-#include "module_path.h"
 #include "talvex.h"
 
 namespace {
 
-struct Printer {
-  bool json = false;
-  long limit = 0;
-  long printed = 0;  // only the window's thread touches it
-};
+// Asks the window's thread to open the plug-in's setup dialog.
+constexpr UINT WM_OPENSETUP = WM_APP + 1;
 
-Printer printer;
+// Only the window's thread prints.
+std::optional<EventPrinter> printer;
 std::atomic<HWND> hostWindow{nullptr};
 // Set once the plug-in is closed; a closing console waits for it.
 HANDLE finished = nullptr;
+// The plug-in's Setup, or nullptr when it has none; the window's thread calls it.
+void(TALVEX_CALL* pluginSetup)() = nullptr;
+
+// Runs on the window's thread, the one every entry point is called from.
+// Setup is modal and returns once the dialog is closed; events print again.
+void OpenSetup() {
+  if (pluginSetup) {
+    pluginSetup();
+  } else {
+    std::fprintf(stderr, "talvex-host: the plug-in has no export Setup\n");
+  }
+}
+
+// Runs on a thread of its own: each line "setup" on standard input asks the
+// window's thread for the dialog. Ends with the input.
+void ReadSetupRequests() {
+  for (std::string line; std::getline(std::cin, line);) {
+    if (IsSetupCommand(line)) PostMessageA(hostWindow.load(), WM_OPENSETUP, 0, 0);
+  }
+}
 
 // Runs on the window's thread: the listener's SendMessage lands here.
 void PrintEvent(const TEventMessage& record, std::int32_t param) {
-  if (printer.limit > 0 && printer.printed >= printer.limit) return;
-  const std::string line =
-      printer.json ? FormatEventJson(record, param) : FormatEventLine(record, param);
-  std::fprintf(stdout, "%s\n", line.c_str());
-  std::fflush(stdout);
-  if (++printer.printed == printer.limit) PostQuitMessage(0);
+  if (printer->Print(record, param)) PostQuitMessage(0);
 }
 
 LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -44,6 +58,9 @@ LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
     case WM_PLUGINEVENT:
       PrintEvent(*reinterpret_cast<const TEventMessage*>(wParam),
                  static_cast<std::int32_t>(lParam));
+      return 0;
+    case WM_OPENSETUP:
+      OpenSetup();
       return 0;
     case WM_CLOSE:
       PostQuitMessage(0);
@@ -73,11 +90,6 @@ HWND CreateHostWindow() {
                          nullptr, windowClass.hInstance, nullptr);
 }
 
-std::string DefaultLibrary() {
-  const std::string program = ProgramFilePath();
-  return program.substr(0, program.find_last_of("\\/") + 1) + "Talvex.dll";
-}
-
 void (*LookUpExport(void* library, const char* name))() {
   return reinterpret_cast<void (*)()>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
@@ -91,7 +103,7 @@ void RunMessageLoop() {
 }
 
 int Run(const HostOptions& options) {
-  const std::string path = options.Library.empty() ? DefaultLibrary() : options.Library;
+  const std::string path = PluginPath(options);
   const HMODULE library = LoadLibraryA(path.c_str());
   if (!library) {
     std::fprintf(stderr, "talvex-host: cannot load %s: error %lu\n", path.c_str(), GetLastError());
@@ -104,8 +116,7 @@ int Run(const HostOptions& options) {
     std::fprintf(stderr, "talvex-host: cannot create a window: error %lu\n", GetLastError());
     return 2;
   }
-  printer.json = options.Json;
-  printer.limit = options.Count;
+  printer.emplace(options, stdout);
   hostWindow = window;
   finished = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
@@ -113,6 +124,10 @@ int Run(const HostOptions& options) {
   const char* description = exports.Open(0, window, 0);
   std::fprintf(stderr, "talvex-host: %s loaded from %s\n", description, path.c_str());
   exports.Start();
+  pluginSetup = exports.Setup;
+  if (options.Setup) PostMessageA(window, WM_OPENSETUP, 0, 0);
+  // Blocked in a read until the input ends: left to end with the process.
+  std::thread(&ReadSetupRequests).detach();
   RunMessageLoop();
   exports.Stop();
   exports.Close();
