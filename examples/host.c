@@ -18,6 +18,10 @@
 
 #include <talvex.h>
 
+#ifndef TALVEX_PLUGIN
+#error "define TALVEX_PLUGIN as the plug-in's path: pkg-config --variable=plugin talvex"
+#endif
+
 typedef const char* (*OpenFunction)(int32_t, TalvexHostHandle, int32_t);
 typedef void (*PlainFunction)(void);
 
