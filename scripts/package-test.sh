@@ -90,9 +90,9 @@ for entry in "./usr/bin/mirvo -> ../lib/${libdir#/usr/lib/}/talvex/mirvo" \
   grep -qxF "$entry" <<<"$listing" || fail "the package lacks $entry"
 done
 dpkg-deb -x "$deb" "$work/contents"
-for binary in "$work/contents$libdir"/talvex/{libtalvex.so,mirvo,talvex-host}; do
+while read -r binary; do
   ! readelf -S "$binary" | grep -q '\.debug_' || fail "$binary keeps its debug sections"
-done
+done < <(find "$work/contents$libdir/talvex" -type f)
 ls "$build"/package/talvex-dbgsym_*.ddeb >/dev/null || fail "no package of debug symbols"
 echo "Depends: $depends; conffile $settings; binaries stripped, debug symbols apart"
 
@@ -192,11 +192,16 @@ for page in mirvo talvex-host; do
   file=$(man -w "$page")
   [ "$file" = "/usr/share/man/man1/$page.1.gz" ] || fail "man finds $page at '$file'"
   # Warnings from the formatter go to the error stream: there must be none.
-  rendered=$(MANWIDTH=80 man --warnings -l "$file" 2>"$work/man.err")
+  rendered=$(LC_ALL=C MANWIDTH=80 man --warnings -l "$file" 2>"$work/man.err")
   [ ! -s "$work/man.err" ] || fail "$page(1): $(cat "$work/man.err")"
   grep -q "^NAME" <<<"$rendered" || fail "$page(1) renders without a NAME section"
 done
-echo "mirvo(1) and talvex-host(1) render without warnings"
+# Every option the host's usage names is explained in its page.
+host_page=$(LC_ALL=C MANWIDTH=80 man -l /usr/share/man/man1/talvex-host.1.gz)
+for option in $(talvex-host --help | grep -o -- '--[a-z-]*' | sort -u); do
+  grep -q -- "$option" <<<"$host_page" || fail "talvex-host(1) does not explain $option"
+done
+echo "mirvo(1) and talvex-host(1) render without warnings; talvex-host(1) explains every option"
 
 # --- removing ------------------------------------------------------------------------
 
