@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Checks what a Linux user installs. Builds the Debian package (build/deb,
-# prefix /usr), checks its contents and metadata, installs it with apt over an
-# older version and then again, runs the installed mirvo into the installed
+# Checks what a Linux user installs. Builds the Debian package (build-deb.sh),
+# checks its contents and metadata, installs it with apt over an older version
+# and then again, runs the installed mirvo into the installed
 # talvex-host and into the example host (built through pkg-config and through
 # find_package), renders the man pages, removes and purges the package, and
 # leaves the machine's talvex package and /etc/talvex/udp.ini as it found them.
@@ -60,12 +60,7 @@ restore_machine() {
 # --- build ----------------------------------------------------------------------
 
 step "package: build the Debian package"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-  -DTALVEX_TESTS=OFF -DTALVEX_WERROR=ON >/dev/null
-cmake --build "$build" -j2
-rm -rf "$build/package"
-(cd "$build" && cpack -G DEB -B package >/dev/null)
-deb=$(ls "$build"/package/talvex_*.deb)
+deb=$(scripts/build-deb.sh)
 trap restore_machine EXIT
 echo "$deb"
 
@@ -92,9 +87,11 @@ done
 dpkg-deb -x "$deb" "$work/contents"
 while read -r binary; do
   ! readelf -S "$binary" | grep -q '\.debug_' || fail "$binary keeps its debug sections"
+  # Debian's hardening: relocations read-only once bound, all bound at start.
+  readelf -d "$binary" | grep -q 'BIND_NOW' || fail "$binary is linked without -z now"
 done < <(find "$work/contents$libdir/talvex" -type f)
 ls "$build"/package/talvex-dbgsym_*.ddeb >/dev/null || fail "no package of debug symbols"
-echo "Depends: $depends; conffile $settings; binaries stripped, debug symbols apart"
+echo "Depends: $depends; conffile $settings; binaries hardened and stripped, debug symbols apart"
 
 # --- installing: over an older version, then again ---------------------------------
 
