@@ -4,40 +4,20 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <string>
-#include <vector>
 
-#include "EventFormat.h"
+#include "EventPrinter.h"
 #include "HostOptions.h"
 #include "PluginExports.h"
-#include "module_path.h"
 #include "talvex.h"
 
 namespace {
 
-struct Printer {
-  bool json = false;
-  long limit = 0;
-  std::atomic<long> printed{0};
-};
-
 // Runs on the plug-in's listener thread, one event at a time.
 void PrintEvent(void* context, const TEventMessage* record, int32_t param) {
-  auto& printer = *static_cast<Printer*>(context);
-  if (printer.limit > 0 && printer.printed.load() >= printer.limit) return;
-  const std::string line =
-      printer.json ? FormatEventJson(*record, param) : FormatEventLine(*record, param);
-  std::fprintf(stdout, "%s\n", line.c_str());
-  std::fflush(stdout);
   // The main thread waits for signals; tell it the count is reached.
-  if (++printer.printed == printer.limit) kill(getpid(), SIGUSR1);
-}
-
-std::string DefaultLibrary() {
-  const std::string program = ProgramFilePath();
-  return program.substr(0, program.rfind('/') + 1) + "libtalvex.so";
+  if (static_cast<EventPrinter*>(context)->Print(*record, param)) kill(getpid(), SIGUSR1);
 }
 
 // dlsym's result as a function pointer, as POSIX allows.
@@ -56,7 +36,7 @@ sigset_t StopSignals() {
 }
 
 int Run(const HostOptions& options) {
-  const std::string path = options.Library.empty() ? DefaultLibrary() : options.Library;
+  const std::string path = PluginPath(options);
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!library) {
     std::fprintf(stderr, "talvex-host: cannot load %s: %s\n", path.c_str(), dlerror());
@@ -65,9 +45,7 @@ int Run(const HostOptions& options) {
   PluginExports exports;
   if (!ResolveExports(&LookUpExport, library, exports)) return 2;
 
-  Printer printer;
-  printer.json = options.Json;
-  printer.limit = options.Count;
+  EventPrinter printer(options, stdout);
   const TalvexHost host{&PrintEvent, &printer};
   const sigset_t signals = StopSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);

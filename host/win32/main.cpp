@@ -7,36 +7,25 @@
 
 #include <atomic>
 #include <cstdio>
+#include <optional>
 #include <string>
-#include <vector>
 
-#include "EventFormat.h"
+#include "EventPrinter.h"
 #include "HostOptions.h"
 #include "PluginExports.h"
-#include "module_path.h"
 #include "talvex.h"
 
 namespace {
 
-struct Printer {
-  bool json = false;
-  long limit = 0;
-  long printed = 0;  // only the window's thread touches it
-};
-
-Printer printer;
+// Only the window's thread prints.
+std::optional<EventPrinter> printer;
 std::atomic<HWND> hostWindow{nullptr};
 // Set once the plug-in is closed; a closing console waits for it.
 HANDLE finished = nullptr;
 
 // Runs on the window's thread: the listener's SendMessage lands here.
 void PrintEvent(const TEventMessage& record, std::int32_t param) {
-  if (printer.limit > 0 && printer.printed >= printer.limit) return;
-  const std::string line =
-      printer.json ? FormatEventJson(record, param) : FormatEventLine(record, param);
-  std::fprintf(stdout, "%s\n", line.c_str());
-  std::fflush(stdout);
-  if (++printer.printed == printer.limit) PostQuitMessage(0);
+  if (printer->Print(record, param)) PostQuitMessage(0);
 }
 
 LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -73,11 +62,6 @@ HWND CreateHostWindow() {
                          nullptr, windowClass.hInstance, nullptr);
 }
 
-std::string DefaultLibrary() {
-  const std::string program = ProgramFilePath();
-  return program.substr(0, program.find_last_of("\\/") + 1) + "Talvex.dll";
-}
-
 void (*LookUpExport(void* library, const char* name))() {
   return reinterpret_cast<void (*)()>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
@@ -91,7 +75,7 @@ void RunMessageLoop() {
 }
 
 int Run(const HostOptions& options) {
-  const std::string path = options.Library.empty() ? DefaultLibrary() : options.Library;
+  const std::string path = PluginPath(options);
   const HMODULE library = LoadLibraryA(path.c_str());
   if (!library) {
     std::fprintf(stderr, "talvex-host: cannot load %s: error %lu\n", path.c_str(), GetLastError());
@@ -104,8 +88,7 @@ int Run(const HostOptions& options) {
     std::fprintf(stderr, "talvex-host: cannot create a window: error %lu\n", GetLastError());
     return 2;
   }
-  printer.json = options.Json;
-  printer.limit = options.Count;
+  printer.emplace(options, stdout);
   hostWindow = window;
   finished = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(&OnConsoleControl, TRUE);

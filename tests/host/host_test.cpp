@@ -1,11 +1,15 @@
 // The host program's options and how it prints an event.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "EventFormat.h"
+#include "EventPrinter.h"
 #include "EventText.h"
 #include "HostOptions.h"
 #include "KestroPlugins.h"
@@ -85,6 +89,52 @@ TEST(EventFormatTest, JsonRecordIsTheWholeRecordInHex) {
   EXPECT_EQ(hex.size(), 228u * 2 + 2);  // and the closing quote and brace
   EXPECT_EQ(hex.substr(0, 4), "4100");
   EXPECT_EQ(hex.substr(188 * 2, 8), "45585400");
+}
+
+// Every line the printer wrote, read back from its file.
+std::string Written(std::FILE* file) {
+  std::rewind(file);
+  std::string text;
+  for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) text += static_cast<char>(c);
+  return text;
+}
+
+TEST(EventPrinterTest, StopsAtTheCountAndSaysWhenItIsReached) {
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), &std::fclose);
+  ASSERT_TRUE(file);
+  HostOptions options;
+  options.Count = 2;
+  EventPrinter printer(options, file.get());
+  TEventMessage record{};
+  std::strcpy(record.EventType, "T");
+  std::strcpy(record.EventID, "I");
+  std::vector<bool> reached;
+  for (std::int32_t param = 1; param <= 3; ++param) reached.push_back(printer.Print(record, param));
+  EXPECT_EQ(reached, (std::vector<bool>{false, true, false}));
+  EXPECT_EQ(Written(file.get()), "T I param=1 ext=[]\nT I param=2 ext=[]\n");
+}
+
+TEST(EventPrinterTest, PrintsJsonWhenAsked) {
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), &std::fclose);
+  ASSERT_TRUE(file);
+  HostOptions options;
+  options.Json = true;
+  EventPrinter printer(options, file.get());
+  const TEventMessage record{};
+  EXPECT_FALSE(printer.Print(record, 7));  // no --count: never reached
+  EXPECT_EQ(Written(file.get()).substr(0, 13), "{\"param\": 7, ");
+}
+
+TEST(PluginPathTest, LibraryOptionWins) {
+  HostOptions options;
+  options.Library = "elsewhere/plugin";
+  EXPECT_EQ(PluginPath(options), "elsewhere/plugin");
+}
+
+// The tests are built beside the deliverables, as the host program is.
+TEST(PluginPathTest, DefaultIsThePluginBesideTheProgram) {
+  const std::string path = PluginPath(HostOptions{});
+  EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
 }
 
 }  // namespace
