@@ -22,6 +22,8 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& argu
     const bool hasValue = i + 1 < arguments.size();
     if (argument == "--json") {
       options.Json = true;
+    } else if (argument == "--setup") {
+      options.Setup = true;
     } else if (argument == "--help" || argument == "-h") {
       options.Help = true;
     } else if (argument == "--count" && hasValue) {
@@ -39,13 +41,22 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& argu
   return options;
 }
 
+bool IsSetupCommand(std::string_view line) {
+  const auto first = line.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return false;
+  const auto last = line.find_last_not_of(" \t\r");
+  return line.substr(first, last - first + 1) == "setup";
+}
+
 std::string HostUsage(const std::string& program) {
   return "usage: " + program +
-         " [--json] [--count N] [--library PATH]\n"
+         " [--json] [--count N] [--library PATH] [--setup]\n"
          "Loads the Talvex plug-in, starts it and prints every event it delivers.\n"
+         "A line 'setup' on standard input opens the plug-in's setup dialog.\n"
          "  --json          one JSON object per event instead of a readable line\n"
          "  --count N       exit after N events\n"
-         "  --library PATH  the plug-in to load (default: the one beside this program)\n";
+         "  --library PATH  the plug-in to load (default: the one beside this program)\n"
+         "  --setup         open the setup dialog once the plug-in is started\n";
 }
 
 int RunWithOptions(int argc, char** argv, int (*run)(const HostOptions&)) {

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct HostOptions {
@@ -10,7 +11,12 @@ struct HostOptions {
   long Count = 0;       // --count N: exit after N events; 0 runs until a signal
   std::string Library;  // --library PATH: the plug-in; empty for the one beside us
   bool Help = false;    // --help
+  bool Setup = false;   // --setup: open the setup dialog once the plug-in is started
 };
+
+/// Whether a line the user typed asks for the setup dialog: "setup", blanks
+/// around it allowed.
+bool IsSetupCommand(std::string_view line);
 
 /// Parses the arguments after the program's name; the error text when they
 /// are not understood.

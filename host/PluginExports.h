@@ -10,6 +10,7 @@ struct PluginExports {
   decltype(&::Close) Close = nullptr;
   decltype(&::Start) Start = nullptr;
   decltype(&::Stop) Stop = nullptr;
+  decltype(&::Setup) Setup = nullptr;  // absent from plug-ins built without the dialog
 };
 
 /// A platform's look-up of an export by name (dlsym, GetProcAddress), as the
@@ -23,9 +24,10 @@ bool ResolveExport(ExportLookup lookup, void* library, const char* name, Functio
   return function != nullptr;
 }
 
-/// Finds all four entry points; false, after saying which is missing, when
-/// one is not there.
+/// Finds the four entry points every plug-in has, and Setup where it is;
+/// false, after saying which is missing, when one of the four is not there.
 inline bool ResolveExports(ExportLookup lookup, void* library, PluginExports& exports) {
+  exports.Setup = reinterpret_cast<decltype(exports.Setup)>(lookup(library, "Setup"));
   return ResolveExport(lookup, library, "Open", exports.Open) &&
          ResolveExport(lookup, library, "Close", exports.Close) &&
          ResolveExport(lookup, library, "Start", exports.Start) &&

@@ -1,8 +1,8 @@
 /* talvex.h - the host's view of the Talvex plug-in.
  *
- * A host loads the library, calls Open, then Start/Stop (and Setup where the
- * build has the dialog) as its user asks, and finally Stop and Close. Every
- * event arrives as a TEventMessage plus the event's integer parameter:
+ * A host loads the library, calls Open, then Start, Stop and Setup as its
+ * user asks, and finally Stop and Close. Every event arrives as a
+ * TEventMessage plus the event's integer parameter:
  *
  *   Windows: the message WM_PLUGINEVENT, sent to the window passed to Open,
  *            wParam = const TEventMessage*, lParam = the parameter.
@@ -115,6 +115,12 @@ TALVEX_EXPORT void TALVEX_CALL Close(void);
 TALVEX_EXPORT void TALVEX_CALL Start(void);
 /* Stops listening; no event is delivered after it returns. */
 TALVEX_EXPORT void TALVEX_CALL Stop(void);
+/* Shows the setup dialog modally and returns once it is closed; meanwhile
+ * events show in the dialog and none reach the host. Afterwards the plug-in
+ * listens for the host again if it was started. Off Windows the dialog lives
+ * in libtalvex-setup.so beside the library, loaded on first use; without it
+ * or without a display Setup writes one line to stderr and returns. */
+TALVEX_EXPORT void TALVEX_CALL Setup(void);
 
 #ifdef __cplusplus
 }

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-TalvexHostHandle HostWindow = nullptr;
+#include "Plugin.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ std::size_t FillEventMessage(std::string_view EventType, std::string_view EventI
 
 void RaiseHostEvent(std::string_view EventType, std::string_view EventID, std::int32_t Param,
                     const TExtParams& Ext) {
-  if (!HostWindow) return;
+  if (!Plugin().HostWindow) return;
   const std::size_t strings = ExtStringsSize(Ext);
   std::vector<char>& buffer = RecordBuffer(sizeof(TEventMessage) + strings);
   auto& record = *reinterpret_cast<TEventMessage*>(buffer.data());

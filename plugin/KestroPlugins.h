@@ -21,10 +21,6 @@ static_assert(offsetof(TEventMessage, Ext.Count) == 192);
 static_assert(offsetof(TEventMessage, Ext.Kind) == 196);
 static_assert(offsetof(TEventMessage, Ext.Value) == 212);
 
-/// The host that receives events: a window on Windows, the host's delivery
-/// interface elsewhere. Null until Open stores it.
-extern TalvexHostHandle HostWindow;
-
 /// Fills `record` for an event, in this order and with these limits: at most
 /// 64 characters of the type at 0 and a NUL after them; at most 128 of the ID
 /// at 64 and a NUL after them; "EXT\0" at 188; Ext at 192. So a type of 64 or
@@ -42,7 +38,7 @@ std::size_t FillEventMessage(std::string_view EventType, std::string_view EventI
 std::size_t ExtStringsSize(const TExtParams& Ext);
 
 /// The listener's handler: fills the record and hands it, with Param, to
-/// HostWindow synchronously. With no host the event is lost, silently.
+/// the host (Plugin().HostWindow) synchronously. With no host the event is lost, silently.
 void RaiseHostEvent(std::string_view EventType, std::string_view EventID, std::int32_t Param,
                     const TExtParams& Ext);
 

@@ -5,23 +5,26 @@
 #include "settings.h"
 #include "udp.h"
 
-bool Started = false;
-TUdpListener* Listener = nullptr;
-std::string IniPath;
-
 namespace {
+
+PluginState state;
+std::mutex setupFormMutex;
 
 // Stopping may let the host handle an event in between (the wait keeps sent
 // messages flowing on Windows), and that handling may start a listener of
 // its own: keep stopping until the reference stays empty.
 void StopAnyListener() {
-  while (TUdpListener* old = Listener) {
-    Listener = nullptr;
+  while (TUdpListener* old = state.Listener) {
+    state.Listener = nullptr;
     old->StopAndFree();
   }
 }
 
 }  // namespace
+
+const PluginState& Plugin() { return state; }
+
+std::mutex& SetupFormMutex() { return setupFormMutex; }
 
 const char* PluginOpen(TalvexHostHandle host, const std::string& settingsPath) {
   const int error = StartSocketLibrary();
@@ -29,14 +32,14 @@ const char* PluginOpen(TalvexHostHandle host, const std::string& settingsPath) {
     SetLastSocketError(error);
     ShowWinsockError();
   }
-  IniPath = settingsPath;
-  HostWindow = host;
+  state.IniPath = settingsPath;
+  state.HostWindow = host;
   return PluginDescription;
 }
 
 void PluginClose() {
   StopAnyListener();
-  Started = false;
+  state.Started = false;
   TUdpListener::WaitForAllEnded();
   StopSocketLibrary();
 }
@@ -44,15 +47,25 @@ void PluginClose() {
 void PluginStart() {
   StopAnyListener();
   auto* listener = new TUdpListener();
-  Listener = listener;
-  listener->Port = ReadIniInteger(IniPath, SettingsSection, PortKey, DefaultPort);
-  listener->BoundIP = ReadIniString(IniPath, SettingsSection, BoundIPKey, DefaultBoundIP);
+  state.Listener = listener;
+  listener->Port = ReadIniInteger(state.IniPath, SettingsSection, PortKey, DefaultPort);
+  listener->BoundIP = ReadIniString(state.IniPath, SettingsSection, BoundIPKey, DefaultBoundIP);
   listener->OnEvent = &RaiseHostEvent;
   listener->Resume();
-  Started = true;
+  state.Started = true;
 }
 
 void PluginStop() {
   StopAnyListener();
-  Started = false;
+  state.Started = false;
+}
+
+void ReplaceListener(TUdpListener* listener) {
+  StopAnyListener();
+  state.Listener = listener;
+}
+
+void SetSetupForm(TSetupForm* form) {
+  std::lock_guard lock(setupFormMutex);
+  state.SetupForm = form;
 }

@@ -1,21 +1,40 @@
 // Plugin.h - the plug-in's state and what its exported entry points do.
 //
-// The platform's Talvex.cpp exports these under the host's names; the state
-// is written only by the host's calls, never by a listener thread.
+// The platform's Talvex.cpp exports these under the host's names. The state
+// lives in one object that only the functions below change, always on the
+// host's thread; everyone else, tests included, reads it through Plugin().
 #pragma once
 
+#include <mutex>
 #include <string>
 
 #include "Listener.h"
 #include "talvex.h"
 
-/// The host has started the plug-in and not stopped it.
-extern bool Started;
-/// The one running listener, whoever started it; whoever replaces or clears
-/// this reference stops and frees the listener it held.
-extern TUdpListener* Listener;
-/// Full path of udp.ini beside the library.
-extern std::string IniPath;
+class TSetupForm;
+
+struct PluginState {
+  /// The host has started the plug-in and not stopped it.
+  bool Started = false;
+  /// The one running listener, whoever started it; whoever replaces or
+  /// clears it stops and frees the listener it held.
+  TUdpListener* Listener = nullptr;
+  /// Full path of udp.ini beside the library.
+  std::string IniPath;
+  /// Where events go: a window on Windows, the delivery interface elsewhere.
+  /// Set by Open before any listener runs; listener threads only read it.
+  TalvexHostHandle HostWindow = nullptr;
+  /// The open setup dialog, or nullptr. A listener thread reads it only
+  /// while holding SetupFormMutex, which SetSetupForm takes, so the dialog
+  /// is never destroyed under a reader.
+  TSetupForm* SetupForm = nullptr;
+};
+
+/// The plug-in's state, read-only.
+const PluginState& Plugin();
+
+/// Guards PluginState::SetupForm against the listener thread.
+std::mutex& SetupFormMutex();
 
 /// The description Open returns.
 inline constexpr char PluginDescription[] = "Talvex reciever.";
@@ -34,3 +53,11 @@ void PluginStart();
 
 /// Stops the listener, if any; the plug-in is stopped either way.
 void PluginStop();
+
+/// Stops whatever listener exists and runs `listener` (already resumed, or
+/// nullptr for none) in its place; Started is left as it is. The dialog's
+/// listener comes and goes this way.
+void ReplaceListener(TUdpListener* listener);
+
+/// Records the open dialog (nullptr once it is gone), under SetupFormMutex.
+void SetSetupForm(TSetupForm* form);

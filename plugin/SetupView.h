@@ -81,6 +81,19 @@ class SetupView {
   virtual void WakeForIncomingEvent() = 0;
 };
 
+/// SrvPort's rules, the same in every view: the value of its text is the
+/// integer in it, or 1 (the minimum) when the text is not an integer, kept
+/// within 1 to 65535.
+inline constexpr std::int32_t PortMinimum = 1;
+inline constexpr std::int32_t PortMaximum = 65535;
+std::int32_t PortBoxValue(std::string_view text);
+/// Whether SrvPort takes `typed` as a typed character: digits, the signs and
+/// the locale's `decimalSeparator`.
+bool PortBoxAccepts(char typed, char decimalSeparator);
+/// SrvPort's text once the focus leaves it: an integer out of range becomes
+/// the nearest bound; any other text stays as it is (98.76 stays, reading 1).
+std::string PortBoxTextOnLeaving(std::string_view text);
+
 /// Makes the platform's view. nullptr when no dialog can be shown here (no
 /// display, or the dialog's module is missing); the reason has then been
 /// written to the error stream.

@@ -2,6 +2,7 @@
 // C linkage with default visibility elsewhere, stdcall on Windows, where
 // win32/Talvex.def gives them their plain names and ordinals.
 #include "Plugin.h"
+#include "frmSetup.h"
 #include "module_path.h"
 #include "settings.h"
 
@@ -16,5 +17,8 @@ TALVEX_EXPORT const char* TALVEX_CALL Open(int32_t /*A*/, TalvexHostHandle Host,
 TALVEX_EXPORT void TALVEX_CALL Close() { PluginClose(); }
 TALVEX_EXPORT void TALVEX_CALL Start() { PluginStart(); }
 TALVEX_EXPORT void TALVEX_CALL Stop() { PluginStop(); }
+#ifndef TALVEX_NO_SETUP_VIEW  // a Windows build without its dialog yet
+TALVEX_EXPORT void TALVEX_CALL Setup() { TSetupForm::Setup(); }
+#endif
 
 }  // extern "C"

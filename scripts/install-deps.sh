@@ -11,7 +11,7 @@ packages=(
   wine64                                                        # runs the 64-bit Windows tests
   python3 zip                                                   # end-to-end checks, the Windows archive
   libfltk1.3-dev                                                # the setup dialog on Linux
-  xvfb xauth x11-utils imagemagick                              # dialog tests: a virtual display, screenshots
+  xvfb xauth x11-utils imagemagick xdotool                      # dialog tests: a virtual display, screenshots, clicks
   dpkg-dev file                                                 # the .deb: dpkg-shlibdeps, and file for CPack
   man-db pkg-config                                             # package test: man -l, the example's flags
 )

@@ -17,10 +17,13 @@ for preset in linux asan tsan fuzz win32 win64; do
   cmake --build --preset "$preset"
 done
 
-for preset in linux asan tsan win32; do
+# The dialog's tests need a display: a virtual one, started and stopped here.
+for preset in linux asan tsan; do
   step "test $preset"
-  ctest --preset "$preset"
+  scripts/with-xvfb.sh ctest --preset "$preset"
 done
+step "test win32"
+ctest --preset win32
 
 step "package win32"
 (cd build/win32 && cpack -G ZIP -B package >/dev/null)

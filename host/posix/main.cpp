@@ -1,9 +1,13 @@
 // posix/main.cpp - talvex-host: loads the plug-in as any host does (dlopen),
 // starts it and prints each event until Ctrl-C, SIGTERM or --count events.
+// The line "setup" on standard input, or --setup, opens the setup dialog.
 #include <dlfcn.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -35,6 +39,43 @@ sigset_t StopSignals() {
   return signals;
 }
 
+void OpenSetup(const PluginExports& exports) {
+  if (!exports.Setup) {
+    std::fprintf(stderr, "talvex-host: this plug-in has no setup dialog\n");
+    return;
+  }
+  std::fprintf(stderr, "talvex-host: setup dialog open; events show there until it closes\n");
+  exports.Setup();  // modal: returns once the dialog is closed
+  std::fprintf(stderr, "talvex-host: setup dialog closed\n");
+}
+
+// Waits, on the host's own thread (which calls every entry point), for a stop
+// signal, and meanwhile opens the dialog for each line "setup" typed.
+// Signals that come while the dialog is open wait until it closes.
+void WaitForStop(const PluginExports& exports, const sigset_t& signals) {
+  const int stop = signalfd(-1, &signals, SFD_CLOEXEC);
+  bool inputOpen = true;
+  std::string typed;
+  for (;;) {
+    pollfd waits[2] = {{stop, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    if (poll(waits, inputOpen ? 2 : 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (waits[0].revents) break;
+    char bytes[256];
+    const ssize_t count = read(STDIN_FILENO, bytes, sizeof bytes);
+    if (count <= 0) {
+      inputOpen = false;  // end of input: only a signal ends the host now
+      continue;
+    }
+    typed.append(bytes, static_cast<std::size_t>(count));
+    for (std::size_t end; (end = typed.find('\n')) != std::string::npos; typed.erase(0, end + 1))
+      if (IsSetupCommand(std::string_view(typed).substr(0, end))) OpenSetup(exports);
+  }
+  close(stop);
+}
+
 int Run(const HostOptions& options) {
   const std::string path = PluginPath(options);
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -53,8 +94,8 @@ int Run(const HostOptions& options) {
   const char* description = exports.Open(0, &host, 0);
   std::fprintf(stderr, "talvex-host: %s loaded from %s\n", description, path.c_str());
   exports.Start();
-  int signal = 0;
-  sigwait(&signals, &signal);
+  if (options.Setup) OpenSetup(exports);
+  WaitForStop(exports, signals);
   exports.Stop();
   exports.Close();
   dlclose(library);

@@ -2,9 +2,10 @@
 #include <windows.h>
 
 #include "KestroPlugins.h"
+#include "Plugin.h"
 
 void DeliverToHost(const TEventMessage& record, std::int32_t param) {
   // Sent, not posted: the record must stay valid until the window handled it.
-  SendMessageA(static_cast<HWND>(HostWindow), WM_PLUGINEVENT, reinterpret_cast<WPARAM>(&record),
-               static_cast<LPARAM>(param));
+  SendMessageA(static_cast<HWND>(Plugin().HostWindow), WM_PLUGINEVENT,
+               reinterpret_cast<WPARAM>(&record), static_cast<LPARAM>(param));
 }

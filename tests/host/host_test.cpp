@@ -19,7 +19,7 @@ namespace {
 struct OptionsCase {
   const char* name;
   std::vector<std::string> arguments;
-  std::string parsed;  // "json=1 count=3 library=x help=0", or "error: ..."
+  std::string parsed;  // "json=1 count=3 library=x help=0 setup=0", or "error: ..."
 };
 
 class HostOptionsTest : public testing::TestWithParam<OptionsCase> {};
@@ -30,7 +30,8 @@ TEST_P(HostOptionsTest, Parses) {
   const std::string parsed =
       options
           ? "json=" + std::to_string(options->Json) + " count=" + std::to_string(options->Count) +
-                " library=" + options->Library + " help=" + std::to_string(options->Help)
+                " library=" + options->Library + " help=" + std::to_string(options->Help) +
+                " setup=" + std::to_string(options->Setup)
           : "error: " + error;
   EXPECT_EQ(parsed, GetParam().parsed);
 }
@@ -38,11 +39,12 @@ TEST_P(HostOptionsTest, Parses) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, HostOptionsTest,
     testing::Values(
-        OptionsCase{"Nothing", {}, "json=0 count=0 library= help=0"},
+        OptionsCase{"Nothing", {}, "json=0 count=0 library= help=0 setup=0"},
         OptionsCase{"All",
                     {"--json", "--count", "3", "--library", "x.so"},
-                    "json=1 count=3 library=x.so help=0"},
-        OptionsCase{"Help", {"-h"}, "json=0 count=0 library= help=1"},
+                    "json=1 count=3 library=x.so help=0 setup=0"},
+        OptionsCase{"Help", {"-h"}, "json=0 count=0 library= help=1 setup=0"},
+        OptionsCase{"Setup", {"--setup"}, "json=0 count=0 library= help=0 setup=1"},
         OptionsCase{
             "CountZero", {"--count", "0"}, "error: --count needs a whole number above 0, not '0'"},
         OptionsCase{"CountNotANumber",
@@ -51,6 +53,13 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"CountMissing", {"--count"}, "error: unknown or incomplete option '--count'"},
         OptionsCase{"Unknown", {"--port", "1"}, "error: unknown or incomplete option '--port'"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HostCommandTest, OnlySetupOpensTheDialog) {
+  for (const char* line : {"setup", "  setup\r", "\tsetup "})
+    EXPECT_TRUE(IsSetupCommand(line)) << line;
+  for (const char* line : {"", "set up", "setups", "SETUP", "quit"})
+    EXPECT_FALSE(IsSetupCommand(line)) << line;
+}
 
 // Formats the event of one datagram as the host would print it.
 struct Printed {

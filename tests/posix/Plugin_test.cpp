@@ -25,7 +25,6 @@ class PluginTest : public LoopbackFixture {
   void TearDown() override {
     PluginStop();
     PluginClose();
-    HostWindow = nullptr;
     onDeliver = nullptr;
     LoopbackFixture::TearDown();
   }
@@ -74,7 +73,7 @@ TEST_F(PluginTest, StartDeliversRecordsWithTheirStrings) {
   EXPECT_EQ(
       WaitForEvents(1),
       (std::vector<std::string>{"TEST|EVENT|1|s:Testing s:Extended s:Parameters i:2147483647"}));
-  EXPECT_TRUE(Started);
+  EXPECT_TRUE(Plugin().Started);
 }
 
 TEST_F(PluginTest, StartTwiceLeavesOneListener) {
@@ -91,15 +90,18 @@ TEST_F(PluginTest, StopEndsDeliveryAndFreesThePort) {
   PluginStart();
   AwaitStarted();
   PluginStop();
-  EXPECT_FALSE(Started);
-  EXPECT_EQ(Listener, nullptr);
+  EXPECT_FALSE(Plugin().Started);
+  EXPECT_EQ(Plugin().Listener, nullptr);
   EXPECT_TRUE(PortIsFree(port));
 }
 
 TEST_F(PluginTest, StopWithoutListenerOnlyClearsStarted) {
-  Started = true;
+  // Started with no listener, as after the dialog's failed probe.
+  PluginStart();
+  ReplaceListener(nullptr);
+  ASSERT_TRUE(Plugin().Started);
   PluginStop();
-  EXPECT_FALSE(Started);
+  EXPECT_FALSE(Plugin().Started);
 }
 
 TEST_F(PluginTest, StartReplacesAListenerItDidNotStart) {
@@ -109,7 +111,7 @@ TEST_F(PluginTest, StartReplacesAListenerItDidNotStart) {
   foreign->Port = port;
   foreign->BoundIP = "127.0.0.1";
   foreign->Resume();
-  Listener = foreign;
+  ReplaceListener(foreign);
   PluginStart();
   AwaitStarted();
   EXPECT_TRUE(ErrorBoxes().empty());
@@ -119,7 +121,7 @@ TEST_F(PluginTest, CloseStopsARunningListener) {
   PluginStart();
   AwaitStarted();
   PluginClose();
-  EXPECT_EQ(Listener, nullptr);
+  EXPECT_EQ(Plugin().Listener, nullptr);
   EXPECT_TRUE(PortIsFree(port));
 }
 
@@ -140,11 +142,11 @@ TEST_F(PluginTest, UnbindableAddressIsReportedByTheListener) {
   PluginStart();
   EXPECT_EQ(WaitForErrorBoxes(1),
             (std::vector<std::string>{"Winsock Error: Cannot assign requested address."}));
-  EXPECT_TRUE(Started);
+  EXPECT_TRUE(Plugin().Started);
 }
 
-TEST_F(PluginTest, EventBeforeOpenIsLostQuietly) {
-  HostWindow = nullptr;
+TEST_F(PluginTest, EventWithoutHostIsLostQuietly) {
+  PluginOpen(nullptr, dir.File("udp.ini"));
   TExtParams ext{};
   RaiseHostEvent("A", "B", 1, ext);
   std::lock_guard lock(mutex);

@@ -41,7 +41,7 @@ class PluginTest : public testing::Test {
   void StartListening() {
     PluginStart();
     ASSERT_TRUE(RecordingWindow::PumpUntil([] {
-      return Listener && Listener->ReceiveBufferBytes();
+      return Plugin().Listener && Plugin().Listener->ReceiveBufferBytes();
     })) << "the listener never bound; boxes: "
         << testing::PrintToString(ErrorBoxes::Taken());
   }
@@ -95,8 +95,8 @@ TEST_F(PluginTest, EmptyAndOversizeDatagramsAreDroppedQuietly) {
 TEST_F(PluginTest, IdleStopReturnsAndFreesThePort) {
   StartListening();
   PluginStop();
-  EXPECT_EQ(Listener, nullptr);
-  EXPECT_FALSE(Started);
+  EXPECT_EQ(Plugin().Listener, nullptr);
+  EXPECT_FALSE(Plugin().Started);
   EXPECT_TRUE(PortIsFree());
 }
 
@@ -117,7 +117,7 @@ TEST_F(PluginTest, StopInsideTheWindowProcedureKeepsTheEventInHand) {
   SendDatagram(port, "STOP,HERE,1,'kept'");
   WaitForEvents(1);
   EXPECT_EQ(window.Events(), Events{"STOP|HERE|1|s:kept"});
-  EXPECT_EQ(Listener, nullptr);
+  EXPECT_EQ(Plugin().Listener, nullptr);
   EXPECT_TRUE(PortIsFree());
 
   StartListening();
@@ -133,8 +133,8 @@ TEST_F(PluginTest, StartInsideTheWindowProcedureReplacesTheListener) {
   };
   SendDatagram(port, "RESTART,NOW");
   WaitForEvents(1);
-  ASSERT_TRUE(
-      RecordingWindow::PumpUntil([] { return Listener && Listener->ReceiveBufferBytes(); }));
+  ASSERT_TRUE(RecordingWindow::PumpUntil(
+      [] { return Plugin().Listener && Plugin().Listener->ReceiveBufferBytes(); }));
   SendMarkerAndWait();
   EXPECT_EQ(window.Events(), (Events{"RESTART|NOW|0|", "MARK|END|0|"}));
 }

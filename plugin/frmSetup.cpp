@@ -1,0 +1,195 @@
+// frmSetup.cpp - Setup, the dialog's handlers and its live event display.
+#include "frmSetup.h"
+
+#include <utility>
+
+#include "Listener.h"
+#include "Plugin.h"
+#include "settings.h"
+#include "udp.h"
+
+namespace {
+
+constexpr std::string_view NoValue = "<none>";
+constexpr std::string_view EmptySlot = "N";
+
+// The handlers find a slot's labels by name: "E" + slot + "Type" or "Val".
+// Built by appending: MinGW's GCC 12 misreads an insert at the front as an
+// overlapping copy (-Wrestrict).
+std::string SlotLabel(int slot, std::string_view part) {
+  std::string label(1, 'E');
+  label.append(std::to_string(slot)).append(part);
+  return label;
+}
+
+}  // namespace
+
+IncomingEventTexts FormatIncomingEvent(std::string_view EventType, std::string_view EventID,
+                                       std::int32_t Param, const TExtParams& Ext) {
+  IncomingEventTexts texts;
+  texts.Type = std::string(EventType);  // moved in whole, for the same reason
+  texts.ID = std::string(EventID);
+  texts.Param = std::to_string(Param);
+  texts.Count = std::to_string(Ext.Count);
+  for (int slot = 0; slot < 4; ++slot) {
+    const auto i = static_cast<std::size_t>(slot);
+    if (slot >= Ext.Count) {
+      texts.SlotKind[i] = std::string(EmptySlot);
+      texts.SlotValue[i] = std::string(NoValue);
+    } else if (Ext.Kind[i] != ekString) {
+      texts.SlotKind[i] = std::string(1, 'D');
+      texts.SlotValue[i] = std::to_string(Ext.Value[i]);  // unsigned: -1 shows 4294967295
+    } else {
+      texts.SlotKind[i] = std::string(1, 'S');
+      texts.SlotValue[i] = std::string(TalvexExtString(&Ext, slot));
+    }
+  }
+  return texts;
+}
+
+void TSetupForm::Setup() {
+  if (TSetupForm* open = Plugin().SetupForm) {
+    open->view_->BringToFront();
+    return;
+  }
+  TSetupForm form;
+  form.view_ = CreateSetupView(form);
+  if (!form.view_) return;  // the reason is on the error stream; nothing changed
+  SetSetupForm(&form);
+  form.view_->ShowModal();
+  // The listener first, so that nothing calls into the dialog once it is gone.
+  ReplaceListener(nullptr);
+  SetSetupForm(nullptr);
+  form.view_.reset();
+  if (Plugin().Started) PluginStart();
+}
+
+void TSetupForm::ShowIncomingEvent(std::string_view EventType, std::string_view EventID,
+                                   std::int32_t Param, const TExtParams& Ext) {
+  // Formatted before the lock: the event's strings live only during this call.
+  IncomingEventTexts texts = FormatIncomingEvent(EventType, EventID, Param, Ext);
+  std::lock_guard lock(SetupFormMutex());
+  if (TSetupForm* form = Plugin().SetupForm) form->KeepPendingEvent(std::move(texts));
+}
+
+void TSetupForm::FormShow() {
+  const ScreenRect area = view_->WorkArea();
+  const ScreenRect outer = view_->OuterBounds();
+  view_->MoveTo(area.Left + (area.Width - outer.Width) / 2,
+                area.Top + (area.Height - outer.Height) / 2);
+  const std::string& ini = Plugin().IniPath;
+  view_->SetPortValue(ReadIniInteger(ini, SettingsSection, PortKey, DefaultPort));
+  view_->SetText("BoundIP", ReadIniString(ini, SettingsSection, BoundIPKey, DefaultBoundIP));
+  view_->SetText("Host", ReadIniString(ini, SettingsSection, RemoteHostKey, DefaultRemoteHost));
+  Restart();
+}
+
+void TSetupForm::Restart() {
+  ClearIncomingLabels();
+  if (Plugin().Listener) {
+    ReplaceListener(nullptr);
+    view_->SetText("btnRestart", "Start");
+  }
+  // The stopped listener's last event must not overwrite the cleared labels.
+  DropPendingEvent();
+  const std::string ip = view_->Text("BoundIP");
+  const std::int32_t port = view_->PortValue();
+  if (!ProbeAddress(ip, port)) return;
+  auto* listener = new TUdpListener();
+  listener->Port = port;
+  listener->BoundIP = ip;
+  listener->OnEvent = &ShowIncomingEvent;
+  listener->Resume();
+  ReplaceListener(listener);
+  view_->SetText("btnRestart", "Restart");
+  if (!WriteOrShow(PortKey, port)) return;
+  WriteOrShow(BoundIPKey, ip);
+}
+
+void TSetupForm::btnCheckClick() {
+  SocketHandle socket = InvalidSocket;
+  if (CreateUdpSocket(socket) != 0) return ShowSocketError();
+  const std::string host = view_->Text("Host");
+  const std::int32_t port = view_->PortValue();
+  if (SendUdpText(socket, host, port, view_->Text("Event")) < 0) {
+    ShowSocketError();
+    CloseUdpSocket(socket);
+    return;
+  }
+  CloseUdpSocket(socket);
+  if (!WriteOrShow(RemoteHostKey, host)) return;
+  WriteOrShow(PortKey, port);
+}
+
+void TSetupForm::btnCloseClick() { view_->Close(); }
+
+void TSetupForm::ShowPendingEvent() {
+  std::optional<IncomingEventTexts> texts;
+  {
+    std::lock_guard lock(pendingMutex_);
+    texts = std::exchange(pending_, std::nullopt);
+    wakeRequested_ = false;
+  }
+  if (texts) ApplyIncomingEvent(*texts);
+}
+
+void TSetupForm::ClearIncomingLabels() {
+  for (std::string_view label : {"lblType", "lblID", "lblParam"}) view_->SetText(label, NoValue);
+  for (int slot = 0; slot < 4; ++slot) {
+    view_->SetText(SlotLabel(slot, "Type"), EmptySlot);
+    view_->SetText(SlotLabel(slot, "Val"), NoValue);
+  }
+}
+
+void TSetupForm::ApplyIncomingEvent(const IncomingEventTexts& texts) {
+  view_->SetText("lblType", texts.Type);
+  view_->SetText("lblID", texts.ID);
+  view_->SetText("lblParam", texts.Param);
+  view_->SetText("ECount", texts.Count);
+  for (int slot = 0; slot < 4; ++slot) {
+    const auto i = static_cast<std::size_t>(slot);
+    view_->SetText(SlotLabel(slot, "Type"), texts.SlotKind[i]);
+    view_->SetText(SlotLabel(slot, "Val"), texts.SlotValue[i]);
+  }
+}
+
+void TSetupForm::KeepPendingEvent(IncomingEventTexts texts) {
+  bool wake = false;
+  {
+    std::lock_guard lock(pendingMutex_);
+    pending_ = std::move(texts);  // a burst keeps only its latest event
+    wake = !std::exchange(wakeRequested_, true);
+  }
+  if (wake) view_->WakeForIncomingEvent();
+}
+
+void TSetupForm::DropPendingEvent() {
+  std::lock_guard lock(pendingMutex_);
+  pending_.reset();
+}
+
+bool TSetupForm::ProbeAddress(const std::string& ip, std::int32_t port) {
+  SocketHandle probe = InvalidSocket;
+  if (CreateUdpSocket(probe) != 0) {
+    ShowSocketError();
+    return false;
+  }
+  const bool bound = BindUdpSocket(probe, ip, port) == 0;
+  if (!bound) ShowSocketError();  // before the close, which may change the error
+  CloseUdpSocket(probe);
+  return bound;
+}
+
+void TSetupForm::ShowSocketError() { view_->ShowErrorBox(WinsockErrorText(LastSocketError())); }
+
+bool TSetupForm::WriteOrShow(std::string_view key, std::string_view value) {
+  const auto error = WriteSetting(Plugin().IniPath, key, value);
+  if (error) view_->ShowErrorBox(*error);
+  return !error;
+}
+
+bool TSetupForm::WriteOrShow(std::string_view key, std::int32_t value) {
+  const auto error = WriteSetting(Plugin().IniPath, key, value);
+  if (error) view_->ShowErrorBox(*error);
+  return !error;
+}

@@ -1,0 +1,386 @@
+// The setup dialog's behaviour through a fake view: what it shows, what it
+// writes, which listener runs, and the plug-in's state before and after.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "FakeSetupView.h"
+#include "LoopbackFixture.h"
+#include "Plugin.h"
+#include "TempDir.h"
+#include "frmSetup.h"
+#include "settings.h"
+
+namespace {
+
+using Texts = std::vector<std::string>;
+
+class SetupDialogTest : public LoopbackFixture {
+ protected:
+  void SetUp() override {
+    LoopbackFixture::SetUp();
+    FakeSetupView::User = nullptr;
+    FakeSetupView::Available = true;
+    FakeSetupView::Created = 0;
+    FakeSetupView::BroughtToFront = 0;
+    FakeSetupView::LastTexts.clear();
+    OpenPlugin(dir.File("udp.ini"));
+  }
+
+  void TearDown() override {
+    PluginStop();
+    PluginClose();
+    FakeSetupView::User = nullptr;
+    LoopbackFixture::TearDown();
+  }
+
+  void OpenPlugin(const std::string& iniPath) { PluginOpen(&host, iniPath); }
+
+  void WriteSettings(const std::string& text) const { dir.Write("udp.ini", text); }
+  void WriteSettingsWithPort(std::int32_t settingsPort) const {
+    WriteSettings("[Setup]\nPort=" + std::to_string(settingsPort) + "\n");
+  }
+  // The file's lines, each ended by "\n" whatever ending the writer chose.
+  std::string Settings() const {
+    std::ifstream file(dir.File("udp.ini"), std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    std::string lines = text.str();
+    std::erase(lines, '\r');
+    return lines;
+  }
+
+  // The dialog's labels for the incoming event, in the table's order.
+  static Texts EventLabels(const FakeSetupView& view) {
+    Texts shown;
+    for (const char* name : {"lblType", "lblID", "lblParam", "ECount", "E0Type", "E0Val", "E1Type",
+                             "E1Val", "E2Type", "E2Val", "E3Type", "E3Val"})
+      shown.push_back(view.Text(name));
+    return shown;
+  }
+
+  // Sends the Event text through the dialog's Send and waits until the
+  // dialog shows an event of `type`.
+  static void SendThroughDialog(FakeSetupView& view, const std::string& text,
+                                const std::string& type) {
+    view.SetText("Event", text);
+    view.Handlers().btnCheckClick();
+    EXPECT_TRUE(view.PumpUntil([&] { return view.Text("lblType") == type; }))
+        << "shown: " << testing::PrintToString(EventLabels(view))
+        << " boxes: " << testing::PrintToString(view.ErrorBoxes);
+  }
+
+  // Waits until the listener the dialog started is bound: a datagram sent
+  // before that would be lost.
+  static void AwaitDialogListener(FakeSetupView& view) {
+    const auto deadlockLimit = std::chrono::steady_clock::now() + DeadlockLimit;
+    while (!(Plugin().Listener && Plugin().Listener->ReceiveBufferBytes() > 0)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadlockLimit)
+          << "no listener bound; boxes: " << testing::PrintToString(view.ErrorBoxes);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  // Holds 127.0.0.1:9876 (or finds it held by someone else), so that a
+  // dialog opened on the defaults starts nothing on a port others may use.
+  struct DefaultPortHeld {
+    DefaultPortHeld() {
+      EXPECT_EQ(CreateUdpSocket(socket), 0);
+      BindUdpSocket(socket, "127.0.0.1", DefaultPort);
+    }
+    ~DefaultPortHeld() { CloseUdpSocket(socket); }
+    SocketHandle socket = InvalidSocket;
+  };
+
+  static void Deliver(void*, const TEventMessage* record, int32_t param) {
+    RecordEvent(record->EventType, record->EventID, param, record->Ext);
+  }
+
+  // Starts the plug-in for the host and waits until the host receives.
+  void StartForHost() {
+    PluginStart();
+    for (int attempt = 0; attempt < 200 && WaitForEventsBriefly().empty(); ++attempt)
+      Send("READY,R");
+    ClearRecords();
+  }
+  static std::vector<std::string> WaitForEventsBriefly() {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::milliseconds(50), [] { return !events.empty(); });
+    return events;
+  }
+
+  TempDir dir;
+  TalvexHost host{&Deliver, nullptr};
+};
+
+TEST_F(SetupDialogTest, DefaultsWithoutSettingsFile) {
+  // With 9876 taken the defaults must still show, the probe must fail with
+  // the port's own error and nothing may be written.
+  const DefaultPortHeld held;
+  FakeSetupView::User = [&](FakeSetupView& view) {
+    EXPECT_EQ(view.PortText, "9876");
+    EXPECT_EQ(view.Text("BoundIP"), "127.0.0.1");
+    EXPECT_EQ(view.Text("Host"), "127.0.0.1");
+    EXPECT_EQ(view.Text("Event"), "TEST,EVENT,1,'Testing','Extended','Parameters',2147483647");
+    EXPECT_EQ(view.ErrorBoxes, Texts{"Winsock Error: Address already in use."});
+    EXPECT_EQ(Plugin().Listener, nullptr);
+  };
+  TSetupForm::Setup();
+  EXPECT_FALSE(std::filesystem::exists(dir.File("udp.ini")));
+}
+
+TEST_F(SetupDialogTest, OpeningCentresOnTheWorkArea) {
+  WriteSettingsWithPort(port);
+  FakeSetupView::User = [](FakeSetupView& view) {
+    // Work area 10, 20, 1000 x 700; outer size 212 x 403.
+    EXPECT_EQ(view.Left, 10 + (1000 - 212) / 2);
+    EXPECT_EQ(view.Top, 20 + (700 - 403) / 2);
+  };
+  TSetupForm::Setup();
+}
+
+TEST_F(SetupDialogTest, OpeningListensAndWritesTheSettingsShown) {
+  WriteSettings("[Setup]\nPort=" + std::to_string(port) + "\nRemoteHost=localhost\n");
+  FakeSetupView::User = [&](FakeSetupView& view) {
+    EXPECT_EQ(view.PortText, std::to_string(port));
+    EXPECT_EQ(view.Text("Host"), "localhost");
+    AwaitDialogListener(view);
+    EXPECT_EQ(view.Text("btnRestart"), "Restart");
+    EXPECT_TRUE(view.ErrorBoxes.empty()) << testing::PrintToString(view.ErrorBoxes);
+  };
+  TSetupForm::Setup();
+  EXPECT_EQ(Settings(), "[Setup]\nPort=" + std::to_string(port) +
+                            "\nRemoteHost=localhost\nBoundIP=127.0.0.1\n");
+}
+
+TEST_F(SetupDialogTest, SendShowsTheDefaultEventAndWritesTheClientSettings) {
+  WriteSettingsWithPort(port);
+  FakeSetupView::User = [&](FakeSetupView& view) {
+    AwaitDialogListener(view);
+    SendThroughDialog(view, view.Text("Event"), "TEST");
+    EXPECT_EQ(EventLabels(view), (Texts{"TEST", "EVENT", "1", "4", "S", "Testing", "S", "Extended",
+                                        "S", "Parameters", "D", "2147483647"}));
+    // Restart clears what the event showed, except the count.
+    view.Handlers().Restart();
+    EXPECT_EQ(EventLabels(view), (Texts{"<none>", "<none>", "<none>", "4", "N", "<none>", "N",
+                                        "<none>", "N", "<none>", "N", "<none>"}));
+  };
+  TSetupForm::Setup();
+  EXPECT_NE(Settings().find("RemoteHost=127.0.0.1\n"), std::string::npos) << Settings();
+  EXPECT_TRUE(ErrorBoxes().empty()) << testing::PrintToString(ErrorBoxes());
+}
+
+struct ShownEventCase {
+  const char* name;
+  const char* datagram;
+  Texts shown;  // lblType .. E3Val, as EventLabels lists them
+};
+
+class SetupDialogEventTest : public SetupDialogTest,
+                             public testing::WithParamInterface<ShownEventCase> {};
+
+TEST_P(SetupDialogEventTest, LabelsShowTheEvent) {
+  WriteSettingsWithPort(port);
+  FakeSetupView::User = [&](FakeSetupView& view) {
+    AwaitDialogListener(view);
+    SendThroughDialog(view, GetParam().datagram, GetParam().shown.front());
+    EXPECT_EQ(EventLabels(view), GetParam().shown);
+  };
+  TSetupForm::Setup();
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, SetupDialogEventTest,
+                         testing::Values(ShownEventCase{"MinusOneAsIntegerAndParam",
+                                                        "NEG,ONE,-1,-1",
+                                                        {"NEG", "ONE", "-1", "1", "D", "4294967295",
+                                                         "N", "<none>", "N", "<none>", "N",
+                                                         "<none>"}},
+                                         ShownEventCase{"TwoExtendedFields",
+                                                        "TWO,FIELDS,$10,'first',7",
+                                                        {"TWO", "FIELDS", "16", "2", "S", "first",
+                                                         "D", "7", "N", "<none>", "N", "<none>"}},
+                                         ShownEventCase{"NoExtendedFields",
+                                                        "BARE,ID",
+                                                        {"BARE", "ID", "0", "0", "N", "<none>", "N",
+                                                         "<none>", "N", "<none>", "N", "<none>"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct UnbindableCase {
+  const char* name;
+  bool atOpening;  // else typed, then Restart clicked
+};
+
+class SetupDialogUnbindableTest : public SetupDialogTest,
+                                  public testing::WithParamInterface<UnbindableCase> {};
+
+TEST_P(SetupDialogUnbindableTest, NonNumericAddressStartsNothingAndWritesNothing) {
+  const std::string stored = GetParam().atOpening
+                                 ? "[Setup]\nPort=" + std::to_string(port) + "\nBoundIP=localhost\n"
+                                 : "[Setup]\nPort=" + std::to_string(port) + "\n";
+  WriteSettings(stored);
+  FakeSetupView::User = [&](FakeSetupView& view) {
+    if (!GetParam().atOpening) {
+      AwaitDialogListener(view);
+      dir.Write("udp.ini", stored);  // undo what the opening wrote
+      view.SetText("BoundIP", "local host");
+      view.Handlers().Restart();
+      EXPECT_EQ(view.Text("btnRestart"), "Start");
+    }
+    EXPECT_EQ(view.ErrorBoxes, Texts{"Winsock Error: Cannot assign requested address."});
+    EXPECT_EQ(Plugin().Listener, nullptr);
+    view.ErrorBoxes.clear();
+    view.Handlers().btnCheckClick();  // the dialog still works
+    EXPECT_TRUE(view.ErrorBoxes.empty()) << testing::PrintToString(view.ErrorBoxes);
+  };
+  TSetupForm::Setup();
+  EXPECT_EQ(FakeSetupView::Created, 1);
+  // Send wrote the client settings; the server's stayed as they were.
+  EXPECT_EQ(Settings(), stored + "RemoteHost=127.0.0.1\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, SetupDialogUnbindableTest,
+                         testing::Values(UnbindableCase{"StoredAtOpening", true},
+                                         UnbindableCase{"TypedThenRestart", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SetupDialogTest, StoredPortAboveTheRangeShowsAndWritesItsMaximum) {
+  WriteSettings("[Setup]\nPort=70000\n");
+  FakeSetupView::User = [](FakeSetupView& view) {
+    EXPECT_EQ(view.PortText, "65535");
+    EXPECT_EQ(view.PortValue(), 65535);
+  };
+  TSetupForm::Setup();
+  EXPECT_EQ(Settings(), "[Setup]\nPort=65535\nBoundIP=127.0.0.1\n");
+}
+
+TEST_F(SetupDialogTest, RefusedWriteIsShownAndSkipsTheRestOfTheHandler) {
+  // A settings path in a folder that does not exist cannot be written, even
+  // by root.
+  const std::string unwritable = dir.File("missing/udp.ini");
+  OpenPlugin(unwritable);
+  const DefaultPortHeld held;  // the opening reads the defaults
+  FakeSetupView::User = [&](FakeSetupView& view) {
+    EXPECT_EQ(view.ErrorBoxes, Texts{"Winsock Error: Address already in use."});
+    view.PortText = std::to_string(port);
+    view.ErrorBoxes.clear();
+    view.Handlers().Restart();
+    // One box: the port's write failed and BoundIP's was not tried.
+    EXPECT_EQ(view.ErrorBoxes, Texts{"Unable to write to " + unwritable});
+    EXPECT_NE(Plugin().Listener, nullptr);
+    AwaitDialogListener(view);
+    view.ErrorBoxes.clear();
+    SendThroughDialog(view, "SENT,ANYWAY", "SENT");
+    EXPECT_EQ(view.ErrorBoxes, Texts{"Unable to write to " + unwritable});
+  };
+  TSetupForm::Setup();
+  EXPECT_FALSE(std::filesystem::exists(unwritable));
+}
+
+TEST_F(SetupDialogTest, WhileOpenEventsStayInTheDialogThenReachTheHostAgain) {
+  WriteSettingsWithPort(port);
+  StartForHost();
+  FakeSetupView::User = [&](FakeSetupView& view) {
+    AwaitDialogListener(view);  // the host's listener gave the port up
+    SendThroughDialog(view, "IN,DIALOG", "IN");
+  };
+  TSetupForm::Setup();
+  EXPECT_TRUE(Plugin().Started);
+  for (int attempt = 0; attempt < 200 && WaitForEventsBriefly().empty(); ++attempt)
+    Send("BACK,HOST");
+  const auto delivered = WaitForEvents(1);
+  ASSERT_FALSE(delivered.empty());
+  EXPECT_EQ(delivered.front(), "BACK|HOST|0|");
+  EXPECT_EQ(std::count(delivered.begin(), delivered.end(), "IN|DIALOG|0|"), 0);
+  EXPECT_TRUE(ErrorBoxes().empty()) << testing::PrintToString(ErrorBoxes());
+}
+
+TEST_F(SetupDialogTest, ClosingWhenStoppedLeavesNothingListening) {
+  WriteSettingsWithPort(port);
+  FakeSetupView::User = [](FakeSetupView& view) { AwaitDialogListener(view); };
+  TSetupForm::Setup();
+  EXPECT_FALSE(Plugin().Started);
+  EXPECT_EQ(Plugin().Listener, nullptr);
+  EXPECT_EQ(Plugin().SetupForm, nullptr);
+}
+
+TEST_F(SetupDialogTest, SecondSetupWhileOpenBringsTheOpenOneToFront) {
+  WriteSettingsWithPort(port);
+  FakeSetupView::User = [](FakeSetupView&) { TSetupForm::Setup(); };
+  TSetupForm::Setup();
+  EXPECT_EQ(FakeSetupView::Created, 1);
+  EXPECT_EQ(FakeSetupView::BroughtToFront, 1);
+}
+
+TEST_F(SetupDialogTest, WithoutAViewThePluginStaysAsItWas) {
+  WriteSettingsWithPort(port);
+  StartForHost();
+  FakeSetupView::Available = false;
+  TSetupForm::Setup();
+  EXPECT_TRUE(Plugin().Started);
+  Send("STILL,HOST");
+  EXPECT_EQ(WaitForEvents(1), Texts{"STILL|HOST|0|"});
+}
+
+TEST_F(SetupDialogTest, BurstKeepsOnlyTheLatestEventAndOneWakeUp) {
+  WriteSettingsWithPort(port);
+  FakeSetupView::User = [](FakeSetupView& view) {
+    // The listener's side, as fast as it can: never blocked by the dialog,
+    // which handles nothing meanwhile.
+    std::thread listener([] {
+      TExtParams ext{};
+      for (std::int32_t param = 1; param <= 1000; ++param)
+        TSetupForm::ShowIncomingEvent("BURST", "B", param, ext);
+    });
+    listener.join();
+    EXPECT_TRUE(view.PumpUntil([&] { return view.Text("lblType") == "BURST"; }));
+    EXPECT_EQ(view.Text("lblParam"), "1000");
+    EXPECT_EQ(view.RedundantWakes, 0);
+  };
+  TSetupForm::Setup();
+}
+
+TEST_F(SetupDialogTest, EventAfterCloseReachesNoDialog) {
+  TExtParams ext{};
+  TSetupForm::ShowIncomingEvent("LATE", "L", 1, ext);  // no dialog: nothing happens
+  EXPECT_EQ(FakeSetupView::Created, 0);
+}
+
+struct PortTextCase {
+  const char* name;
+  const char* text;
+  std::int32_t value;
+  const char* afterLeaving;
+};
+
+class PortBoxTest : public testing::TestWithParam<PortTextCase> {};
+
+TEST_P(PortBoxTest, ReadsAndLeavesTheText) {
+  EXPECT_EQ(PortBoxValue(GetParam().text), GetParam().value);
+  EXPECT_EQ(PortBoxTextOnLeaving(GetParam().text), GetParam().afterLeaving);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PortBoxTest,
+    testing::Values(PortTextCase{"Plain", "9876", 9876, "9876"},
+                    PortTextCase{"DecimalFraction", "98.76", 1, "98.76"},
+                    PortTextCase{"Empty", "", 1, ""}, PortTextCase{"Letters", "abc", 1, "abc"},
+                    PortTextCase{"AboveRange", "70000", 65535, "65535"},
+                    PortTextCase{"Zero", "0", 1, "1"}, PortTextCase{"Negative", "-5", 1, "1"},
+                    PortTextCase{"PlusSign", "+80", 80, "+80"},
+                    PortTextCase{"HugeNumber", "99999999999", 1, "99999999999"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PortBoxTyping, TakesDigitsSignsAndTheDecimalSeparatorOnly) {
+  std::string taken;
+  for (char typed : std::string("0129+-.,xe $")) {
+    if (PortBoxAccepts(typed, '.')) taken += typed;
+  }
+  EXPECT_EQ(taken, "0129+-.");
+  EXPECT_TRUE(PortBoxAccepts(',', ','));
+}
+
+}  // namespace
