@@ -17,8 +17,6 @@ TALVEX_EXPORT const char* TALVEX_CALL Open(int32_t /*A*/, TalvexHostHandle Host,
 TALVEX_EXPORT void TALVEX_CALL Close() { PluginClose(); }
 TALVEX_EXPORT void TALVEX_CALL Start() { PluginStart(); }
 TALVEX_EXPORT void TALVEX_CALL Stop() { PluginStop(); }
-#ifndef TALVEX_NO_SETUP_VIEW  // a Windows build without its dialog yet
 TALVEX_EXPORT void TALVEX_CALL Setup() { TSetupForm::Setup(); }
-#endif
 
 }  // extern "C"

@@ -9,6 +9,7 @@ packages=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix           # Windows cross builds
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64             # objdump for the binary inspections
   wine64                                                        # runs the 64-bit Windows tests
+  fonts-wine                                                    # Wine's MS Sans Serif, the setup dialog's font
   python3 zip                                                   # end-to-end checks, the Windows archive
   libfltk1.3-dev                                                # the setup dialog on Linux
   xvfb xauth x11-utils imagemagick xdotool                      # dialog tests: a virtual display, screenshots, clicks

@@ -42,6 +42,7 @@ done
 
 step "test win64 (under Wine)"
 scripts/wine-prefix.sh
-ctest --preset win64
+# The dialog tests open real windows: a virtual display of their own.
+scripts/with-xvfb.sh ctest --preset win64
 
 step "all passed"

@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "EventPrinter.h"
 #include "HostOptions.h"
@@ -17,11 +19,34 @@
 
 namespace {
 
+// Asks the window's thread to open the plug-in's setup dialog.
+constexpr UINT WM_OPENSETUP = WM_APP + 1;
+
 // Only the window's thread prints.
 std::optional<EventPrinter> printer;
 std::atomic<HWND> hostWindow{nullptr};
 // Set once the plug-in is closed; a closing console waits for it.
 HANDLE finished = nullptr;
+// The plug-in's Setup, or nullptr when it has none; the window's thread calls it.
+void(TALVEX_CALL* pluginSetup)() = nullptr;
+
+// Runs on the window's thread, the one every entry point is called from.
+// Setup is modal and returns once the dialog is closed; events print again.
+void OpenSetup() {
+  if (pluginSetup) {
+    pluginSetup();
+  } else {
+    std::fprintf(stderr, "talvex-host: the plug-in has no export Setup\n");
+  }
+}
+
+// Runs on a thread of its own: each line "setup" on standard input asks the
+// window's thread for the dialog. Ends with the input.
+void ReadSetupRequests() {
+  for (std::string line; std::getline(std::cin, line);) {
+    if (IsSetupCommand(line)) PostMessageA(hostWindow.load(), WM_OPENSETUP, 0, 0);
+  }
+}
 
 // Runs on the window's thread: the listener's SendMessage lands here.
 void PrintEvent(const TEventMessage& record, std::int32_t param) {
@@ -33,6 +58,9 @@ LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
     case WM_PLUGINEVENT:
       PrintEvent(*reinterpret_cast<const TEventMessage*>(wParam),
                  static_cast<std::int32_t>(lParam));
+      return 0;
+    case WM_OPENSETUP:
+      OpenSetup();
       return 0;
     case WM_CLOSE:
       PostQuitMessage(0);
@@ -96,6 +124,10 @@ int Run(const HostOptions& options) {
   const char* description = exports.Open(0, window, 0);
   std::fprintf(stderr, "talvex-host: %s loaded from %s\n", description, path.c_str());
   exports.Start();
+  pluginSetup = exports.Setup;
+  if (options.Setup) PostMessageA(window, WM_OPENSETUP, 0, 0);
+  // Blocked in a read until the input ends: left to end with the process.
+  std::thread(&ReadSetupRequests).detach();
   RunMessageLoop();
   exports.Stop();
   exports.Close();

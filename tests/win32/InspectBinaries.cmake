@@ -1,7 +1,8 @@
 # Reads the deliverables' PE tables with objdump -p and checks what a host
 # and a bare Windows installation depend on:
-# - Talvex.dll exports Open, Close, Start and Stop by their plain names with
-#   ordinals 5, 4, 3 and 2, and nothing else (no decorated twin like Open@12);
+# - Talvex.dll exports Open, Close, Start, Stop and Setup by their plain names
+#   with ordinals 5, 4, 3, 2 and 1, and nothing else (no decorated twin like
+#   Open@12);
 # - both import only system libraries, nothing of the compiler's runtime;
 # - Mirvo.exe is a GUI program, so no console window flashes up.
 # Usage: cmake -DOBJDUMP=... -DPLUGIN=...Talvex.dll -DSENDER=...Mirvo.exe -P InspectBinaries.cmake
@@ -43,7 +44,7 @@ function(check_exports file tables)
     list(APPEND found "${name} ${ordinal}")
   endforeach()
   list(SORT found)
-  set(wanted "Close 4;Open 5;Start 3;Stop 2")
+  set(wanted "Close 4;Open 5;Setup 1;Start 3;Stop 2")
   if(NOT found STREQUAL wanted)
     fail("${file} exports [${found}], not [${wanted}]")
   endif()
@@ -57,7 +58,7 @@ function(check_imports file tables)
   foreach(row IN LISTS rows)
     string(REGEX REPLACE "^DLL Name: " "" name "${row}")
     string(TOLOWER "${name}" lower)
-    if(NOT lower MATCHES "^(kernel32|user32|ws2_32|msvcrt)\\.dll$"
+    if(NOT lower MATCHES "^(kernel32|user32|gdi32|comctl32|ws2_32|msvcrt)\\.dll$"
        AND NOT lower MATCHES "^api-ms-win-.*\\.dll$")
       fail("${file} imports ${name}, which Windows does not ship")
     endif()
