@@ -10,7 +10,8 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
+#include <filesystem>
+#include <utility>
 
 #include "IniText.h"
 #include "settings.h"
@@ -52,13 +53,30 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// A link is followed, so that the file it names is changed and the link stays.
+// What the link at `path` names, as a path from here; nothing when `path` is
+// no link.
+std::optional<std::string> LinkTarget(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::read_symlink(path, error);
+  if (error) return std::nullopt;
+  if (target.is_absolute()) return target.string();
+  return (std::filesystem::path(path).parent_path() / target).string();
+}
+
+// Links are followed, so that the file they name is changed and the links
+// stay; also when that file is missing (a package manager keeps a deleted
+// configuration file deleted): the new file appears where the link points
+// instead of replacing the link.
 std::string ResolvedPath(const std::string& path) {
-  char* resolved = realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return path;
-  std::string result(resolved);
-  free(resolved);
-  return result;
+  // As many links as the kernel follows; a loop is refused when opened.
+  constexpr int MaxLinks = 40;
+  std::string resolved = path;
+  for (int link = 0; link < MaxLinks; ++link) {
+    std::optional<std::string> target = LinkTarget(resolved);
+    if (!target) break;
+    resolved = std::move(*target);
+  }
+  return resolved;
 }
 
 std::string DirectoryOf(const std::string& path) {
