@@ -14,13 +14,11 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "ErrorBox.h"
 #include "SetupView.h"
-#include "text.h"
 
 namespace {
 
@@ -137,15 +135,6 @@ HINSTANCE OwnModule() {
   return module;
 }
 
-// The integer typed into SrvPort, or nothing when the text is not one.
-// IntegerOf answers its default for any text it cannot read, so two
-// different defaults agree only on a real integer.
-std::optional<std::int32_t> TypedInteger(const std::string& text) {
-  const std::int32_t read = IntegerOf(text, 0);
-  if (read != IntegerOf(text, 1)) return std::nullopt;
-  return read;
-}
-
 std::int32_t ClampPort(std::int32_t value) { return std::clamp(value, PortMinimum, PortMaximum); }
 
 std::string WindowText(HWND window) {
@@ -163,8 +152,7 @@ bool AcceptedPortCharacter(char character) {
     separator[0] = '.';
   }
   const auto code = static_cast<unsigned char>(character);
-  return code < 32 || (character >= '0' && character <= '9') || character == '+' ||
-         character == '-' || character == separator[0];
+  return code < 32 || PortBoxAccepts(character, separator[0]);
 }
 
 LRESULT CALLBACK PortEditFilter(HWND edit, UINT message, WPARAM wParam, LPARAM lParam,
@@ -355,7 +343,7 @@ bool Win32SetupView::AttachUpDown(HWND edit, const RECT& whole) {
                SWP_NOZORDER | SWP_NOACTIVATE);
   SetWindowPos(edit, nullptr, whole.left, whole.top, upDownLeft - whole.left + overlap, height,
                SWP_NOZORDER | SWP_NOACTIVATE);
-  SendMessageA(portUpDown_, UDM_SETPOS32, 0, IntegerOf(WindowText(edit), PortMinimum));
+  SendMessageA(portUpDown_, UDM_SETPOS32, 0, PortBoxValue(WindowText(edit)));
   return true;
 }
 
@@ -398,10 +386,7 @@ void Win32SetupView::SetText(std::string_view name, std::string_view text) {
   if (row != rowsById_.end() && row->second->kind == Kind::Label) SizeLabelToText(control);
 }
 
-std::int32_t Win32SetupView::PortValue() const {
-  const std::optional<std::int32_t> typed = TypedInteger(WindowText(portEdit_));
-  return typed ? ClampPort(*typed) : PortMinimum;
-}
+std::int32_t Win32SetupView::PortValue() const { return PortBoxValue(WindowText(portEdit_)); }
 
 void Win32SetupView::SetPortValue(std::int32_t value) {
   const std::int32_t port = ClampPort(value);
@@ -412,8 +397,8 @@ void Win32SetupView::SetPortValue(std::int32_t value) {
 // Leaving SrvPort brings an integer into range; other text stays as typed
 // and reads as the minimum.
 void Win32SetupView::LeavePortEdit() {
-  const std::optional<std::int32_t> typed = TypedInteger(WindowText(portEdit_));
-  if (typed && ClampPort(*typed) != *typed) SetPortValue(*typed);
+  const std::string typed = WindowText(portEdit_);
+  if (PortBoxTextOnLeaving(typed) != typed) SetPortValue(PortBoxValue(typed));
 }
 
 ScreenRect Win32SetupView::WorkArea() const {

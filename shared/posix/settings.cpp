@@ -11,6 +11,8 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
+#include <utility>
 
 #include "IniText.h"
 #include "settings.h"
@@ -65,24 +67,36 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
+// What the link at `path` names, as a path from here; nothing when `path` is
+// no link.
+std::optional<std::string> LinkTarget(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::read_symlink(path, error);
+  if (error) return std::nullopt;
+  if (target.is_absolute()) return target.string();
+  return (std::filesystem::path(path).parent_path() / target).string();
+}
+
+// Links are followed, so that the file they name is changed and the links
+// stay; also when that file is missing (a package manager keeps a deleted
+// configuration file deleted): the new file appears where the link points
+// instead of replacing the link.
+std::string ResolvedPath(const std::string& path) {
+  // As many links as the kernel follows; a loop is refused when opened.
+  constexpr int MaxLinks = 40;
+  std::string resolved = path;
+  for (int link = 0; link < MaxLinks; ++link) {
+    std::optional<std::string> target = LinkTarget(resolved);
+    if (!target) break;
+    resolved = std::move(*target);
+  }
+  return resolved;
+}
+
 std::string DirectoryOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Links are followed to the file they name, even one that does not exist
-// yet, so that the file is changed or made and every link stays a link.
-std::string ResolvedPath(std::string path) {
-  constexpr int MaxLinks = 40;  // as the kernel's own limit on a path's links
-  for (int hop = 0; hop < MaxLinks; ++hop) {
-    std::array<char, 4096> target{};
-    const ssize_t length = readlink(path.c_str(), target.data(), target.size());
-    if (length < 0 || static_cast<std::size_t>(length) == target.size()) return path;
-    const std::string named(target.data(), static_cast<std::size_t>(length));
-    path = named.starts_with('/') ? named : DirectoryOf(path) + "/" + named;
-  }
-  return path;
 }
 
 // Makes a rename in `directory` survive a crash. Nothing depends on its

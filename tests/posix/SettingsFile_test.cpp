@@ -1,5 +1,6 @@
 // udp.ini as it may lie on a real system: something that is no regular file,
-// a directory we may not add to, a file of another owner, links.
+// a directory we may not add to, a file of another owner. (Links whose file
+// is missing are in settings_test.)
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -165,15 +166,6 @@ TEST_F(WrittenFileTest, KeepsTheOwner) {
   EXPECT_EQ(after.st_uid, Nobody);
   EXPECT_EQ(after.st_gid, Nobody);
   EXPECT_EQ(FileBytes(file_), After);
-}
-
-// A link whose file does not exist yet: the file is made, the link stays.
-TEST_F(WrittenFileTest, LinkToAMissingFileMakesTheFile) {
-  fs::create_symlink("real.ini", file_);
-
-  ASSERT_EQ(WriteSetting(file_.string(), PortKey, 5), std::nullopt);
-  EXPECT_TRUE(fs::is_symlink(file_));
-  EXPECT_EQ(FileBytes(directory_.Path() / "real.ini"), "[Setup]\r\nPort=5\r\n");
 }
 
 }  // namespace
