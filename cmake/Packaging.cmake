@@ -16,4 +16,7 @@ else()
   set(CPACK_SYSTEM_NAME win64)
 endif()
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+# Stripped as they ship: the statically linked runtime brings debug sections
+# that more than double the plug-in's size.
+set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -13,7 +13,16 @@
  * handled one event before it reads the next, so events arrive one at a time
  * and in the order the datagrams arrived. The record and the strings of its
  * extended parameters are valid only until the handling returns; copy what
- * you keep.
+ * you keep. Datagrams that arrive meanwhile wait in the system's receive
+ * buffer; off Windows, those it had to drop are counted and reported on the
+ * error stream ("Talvex: 12 datagrams lost: ..."), at most about once a
+ * second.
+ *
+ * The handling of an event may call Stop, Start and Close (not Open). Stop
+ * and Close made there cannot wait for the listener that delivers the event
+ * in hand: that event is its last, and it ends by itself once the handling
+ * returns. The library stays loaded for it until then, so that unloading it
+ * right after Close is safe wherever Close was called.
  */
 #ifndef TALVEX_H
 #define TALVEX_H
@@ -93,9 +102,8 @@ typedef void* TalvexHostHandle;
  *   and must return; the plug-in reads no further datagram meanwhile.
  * - The record and its strings are valid only during the call.
  * - Entry points are called one at a time, normally from one host thread.
- *   Deliver may itself call Stop or Start, as a window procedure may on
- *   Windows: the delivering listener then finishes this event and ends by
- *   itself. Deliver must not call Open or Close.
+ *   Deliver may itself call Stop, Start or Close, as a window procedure may
+ *   on Windows (see above), but not Open.
  * - Deliver must not wait for a host thread that may be inside Start, Stop or
  *   Close: those wait for the delivering listener to end.
  * - The interface, and whatever `context` points to, stays valid until Close
@@ -111,11 +119,16 @@ typedef const TalvexHost* TalvexHostHandle;
 
 /* Returns the static text "Talvex reciever."; A and B are ignored. */
 TALVEX_EXPORT const char* TALVEX_CALL Open(int32_t A, TalvexHostHandle Host, int32_t B);
-/* Stops a running listener, then shuts the socket layer down. */
+/* Stops a running listener, waits until every listener thread has really
+ * ended (except one delivering the event whose handling calls Close, see
+ * above), then shuts the socket layer down. */
 TALVEX_EXPORT void TALVEX_CALL Close(void);
 /* (Re)starts listening with the port and address stored in udp.ini. */
 TALVEX_EXPORT void TALVEX_CALL Start(void);
-/* Stops listening; no event is delivered after it returns. */
+/* Stops listening and waits for the listener's end; no event is delivered
+ * after it returns. On Windows the wait goes on handling messages sent to the
+ * caller's windows, so WM_PLUGINEVENT may arrive while Stop runs. Called from
+ * inside the handling of an event, the event in hand is the last one. */
 TALVEX_EXPORT void TALVEX_CALL Stop(void);
 /* Shows the setup dialog modally and returns once it is closed; meanwhile
  * events show in the dialog and none reach the host. Afterwards the plug-in

@@ -2,22 +2,46 @@
 #include "Listener.h"
 
 #include <array>
-#include <condition_variable>
-#include <mutex>
 #include <utility>
+#include <vector>
+
+#include "ErrorBox.h"
 
 namespace {
 
-// Listener threads that have not ended yet.
-std::mutex runningMutex;
-std::condition_variable runningChanged;
-int runningThreads = 0;
+// The threads of listeners that were stopped without a wait, because they
+// waited for the stopper; the library must not unload before they ended.
+class StoppedThreads {
+ public:
+  void Add(std::unique_ptr<ListenerThread> thread) {
+    std::lock_guard lock(mutex_);
+    threads_.push_back(std::move(thread));
+  }
 
-void CountThread(int change) {
-  std::lock_guard lock(runningMutex);
-  runningThreads += change;
-  runningChanged.notify_all();
-}
+  void WaitForAll() {
+    std::vector<std::unique_ptr<ListenerThread>> taken;
+    {
+      std::lock_guard lock(mutex_);
+      taken.swap(threads_);
+    }
+    // Unlocked: a wait may handle an event whose handling stops a listener.
+    for (auto& thread : taken) {
+      if (thread->WaitsForCaller()) {
+        Add(std::move(thread));
+      } else {
+        thread->WaitForEnd();
+      }
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<ListenerThread>> threads_;
+};
+
+// Destroyed when the library unloads: off Windows that waits for whatever
+// thread is still finishing its event (see ~ListenerThread).
+StoppedThreads stoppedThreads;
 
 }  // namespace
 
@@ -33,9 +57,13 @@ TUdpListener::~TUdpListener() {
 }
 
 void TUdpListener::Resume() {
-  CountThread(+1);
-  thread_ = ListenerThread::Start([this] { ThreadBody(); });
-  if (!thread_) CountThread(-1);
+  {
+    // The thread may deliver, and its event's handling stop this listener,
+    // before Start returns: it waits here until thread_ is set.
+    std::lock_guard published(publishing_);
+    thread_ = ListenerThread::Start([this] { ThreadBody(); });
+  }
+  if (!thread_) ShowError("Unable to start the listener thread.");
 }
 
 void TUdpListener::StopAndFree() {
@@ -45,9 +73,7 @@ void TUdpListener::StopAndFree() {
     delete this;
     return;
   }
-  const bool listenerWaitsForCaller =
-      thread_->IsCurrent() || (delivering_.load() && ListenerThread::CallerIsHandlingSentMessage());
-  if (!listenerWaitsForCaller) {
+  if (!thread_->WaitsForCaller()) {
     thread_->WaitForEnd();
     delete this;
     return;
@@ -55,21 +81,18 @@ void TUdpListener::StopAndFree() {
   // The listener is inside a delivery and will not receive again (it sees
   // the stop first), so the port can be freed now for a Start that follows.
   CloseUdpSocket(std::exchange(Socket, InvalidSocket));
-  thread_->Detach();
+  stoppedThreads.Add(std::move(thread_));
   // Whoever comes second frees: the thread may already be past its end.
   if (endClaimed_.exchange(true)) delete this;
 }
 
-void TUdpListener::WaitForAllEnded() {
-  std::unique_lock lock(runningMutex);
-  runningChanged.wait(lock, [] { return runningThreads == 0; });
-}
+void TUdpListener::WaitForAllEnded() { stoppedThreads.WaitForAll(); }
 
 void TUdpListener::ThreadBody() {
+  { const std::lock_guard published(publishing_); }
   Execute();
   // Nothing of this object may be touched once the owner may have freed it.
   if (endClaimed_.exchange(true)) delete this;
-  CountThread(-1);
 }
 
 void TUdpListener::Fail() {
@@ -107,9 +130,7 @@ void TUdpListener::ReceiveLoop() {
       const Datagram& datagram = batch[static_cast<std::size_t>(i)];
       // One oversize datagram from anyone must not end event delivery.
       if (datagram.Oversize) continue;
-      delivering_.store(true);
       ProcessMessage(datagram.Text);
-      delivering_.store(false);
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -28,18 +29,24 @@ class TUdpListener {
 
   void Resume();
 
+  /// Starts the thread; when no thread can be made, shows the error box
+  /// and the listener never runs.
   /// Requests the end, wakes a waiting receive, waits for the thread and
   /// destroys the listener. Called from a thread the listener is itself
-  /// waiting for (its own, from inside OnEvent, or the window thread it is
-  /// delivering to), it cannot wait: the listener then finishes the event in
-  /// hand, ends and frees itself.
+  /// waiting for (its own, from inside OnEvent, or the window thread that is
+  /// handling its event right now), it cannot wait: the listener then
+  /// finishes the event in hand, ends and frees itself, and WaitForAllEnded
+  /// waits for its thread.
   void StopAndFree();
 
   /// Parses one datagram's text and calls OnEvent for its event.
   void ProcessMessage(std::string_view Text) const { ::ProcessMessage(Text, OnEvent); }
 
-  /// Returns once every listener thread has ended, those left to end by
-  /// themselves included: nothing of ours may run once the library unloads.
+  /// Returns once every listener thread has really ended, those left to end
+  /// by themselves included, so that nothing of ours runs once the library
+  /// unloads. A thread that waits for the caller (see StopAndFree) cannot be
+  /// waited for: it is left to end once the caller returns to it, and a later
+  /// call, or the library's unload off Windows, waits for it.
   static void WaitForAllEnded();
 
   /// What the listener asks for its receive buffer: a few MiB let a burst
@@ -63,7 +70,7 @@ class TUdpListener {
   void Fail();
 
   std::atomic<bool> terminated_{false};
-  std::atomic<bool> delivering_{false};
+  std::mutex publishing_;                // held by Resume until thread_ is set
   std::atomic<bool> endClaimed_{false};  // first of owner and thread to let go
   std::atomic<int> receiveBufferBytes_{0};
   std::atomic<std::int32_t> listeningPort_{0};

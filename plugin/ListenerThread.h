@@ -12,21 +12,24 @@ class ListenerThread {
   /// Runs `body` on a new thread; nullptr when the platform refuses.
   static std::unique_ptr<ListenerThread> Start(std::function<void()> body);
 
-  /// Waited for or detached before it is destroyed.
+  /// Makes every later Start refuse (true) or work again (false), as a
+  /// system out of threads would refuse; for tests.
+  static void RefuseNewThreads(bool refuse);
+
+  /// A thread nobody waited for: off Windows it is waited for here (unless
+  /// it is the caller's own), so that a library's unload waits for it; on
+  /// Windows it is only let go, since it holds the library itself until its
+  /// very end.
   virtual ~ListenerThread() = default;
 
-  /// True when called on the thread itself.
-  virtual bool IsCurrent() const = 0;
+  /// True when the thread waits for the caller, so that waiting for its end
+  /// would wait for ever: it is the caller's own thread, or, on Windows, it
+  /// is blocked delivering an event whose handling runs on the caller's
+  /// thread right now.
+  virtual bool WaitsForCaller() = 0;
 
-  /// Returns once the thread has ended. On Windows the wait keeps handling
-  /// messages sent to the caller's windows, so that a listener blocked in
-  /// delivering an event to them can finish it.
+  /// Returns once the thread has really ended. On Windows the wait keeps
+  /// handling messages sent to the caller's windows, so that a listener
+  /// blocked in delivering an event to them can finish it.
   virtual void WaitForEnd() = 0;
-
-  /// Lets the thread end by itself; nothing waits for it.
-  virtual void Detach() = 0;
-
-  /// True while the calling thread handles a message sent by another thread:
-  /// on Windows, possibly by a listener that waits for the caller to return.
-  static bool CallerIsHandlingSentMessage();
 };

@@ -6,11 +6,20 @@
 #include "module_path.h"
 #include "settings.h"
 
+namespace {
+
+// An address only this library has. &Open will not do: where the host loaded
+// another library exporting Open globally, the loader resolves our own
+// reference to Open to that one, and we would read its udp.ini.
+const char ownAddress = 0;
+
+}  // namespace
+
 extern "C" {
 
 TALVEX_EXPORT const char* TALVEX_CALL Open(int32_t /*A*/, TalvexHostHandle Host, int32_t /*B*/) {
   // udp.ini lies beside this library, wherever the host loaded it from.
-  const std::string library = ModuleFilePath(reinterpret_cast<const void*>(&Open));
+  const std::string library = ModuleFilePath(&ownAddress);
   return PluginOpen(Host, SettingsPathBeside(library));
 }
 

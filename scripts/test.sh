@@ -36,6 +36,7 @@ for file in Talvex.dll Mirvo.exe udp.ini ReadMe.txt talvex.h; do
   grep -q "/$file " <<<"$listing" || { echo "$archive lacks $file"; exit 1; }
 done
 echo "$archive holds the plug-in, the sender, udp.ini, ReadMe.txt and talvex.h"
+scripts/package-test.sh
 
 step "fuzz (30 s per target)"
 for target in parser_fuzz settings_fuzz; do

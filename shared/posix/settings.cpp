@@ -1,8 +1,9 @@
 // posix/settings.cpp - udp.ini through the project's own INI reader and writer.
 //
-// A change never edits the file in place: the new text goes to a temporary
-// file beside it, reaches the disk, and is then renamed over it, so a crash or
-// a full disk leaves either the old file or the new one, never half of one.
+// A change normally never edits the file in place: the new text goes to a
+// temporary file beside it, reaches the disk, and is then renamed over it, so
+// a crash or a full disk leaves either the old file or the new one, never half
+// of one. Where that cannot be done (see StoreText), the file is rewritten.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,13 +11,19 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
+#include <filesystem>
+#include <utility>
 
 #include "IniText.h"
 #include "settings.h"
 
 namespace {
 
+// udp.ini holds three short keys; a file many times that size is not one,
+// and reading all of something like /dev/zero would never end.
+constexpr off_t MaxSettingsFileBytes = 1024 * 1024;
+
+// Up to MaxSettingsFileBytes; false on an error or when there is more.
 bool ReadAll(int fd, std::string& text) {
   std::array<char, 4096> buffer{};
   for (;;) {
@@ -24,19 +31,27 @@ bool ReadAll(int fd, std::string& text) {
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) return count == 0;
     text.append(buffer.data(), static_cast<std::size_t>(count));
+    if (text.size() > static_cast<std::size_t>(MaxSettingsFileBytes)) return false;
   }
 }
 
+bool IsSettingsFile(int fd) {
+  struct stat status {};
+  return fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+         status.st_size <= MaxSettingsFileBytes;
+}
+
 // The file's whole text: "" when it does not exist, nothing when it exists
-// but cannot be read.
+// but cannot be read or is no regular file of a sane size.
 std::optional<std::string> FileText(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking: opening a FIFO to read would wait for a writer.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::string();
     return std::nullopt;
   }
   std::string text;
-  const bool complete = ReadAll(fd, text);
+  const bool complete = IsSettingsFile(fd) && ReadAll(fd, text);
   close(fd);
   if (!complete) return std::nullopt;
   return text;
@@ -52,13 +67,30 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// A link is followed, so that the file it names is changed and the link stays.
+// What the link at `path` names, as a path from here; nothing when `path` is
+// no link.
+std::optional<std::string> LinkTarget(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::read_symlink(path, error);
+  if (error) return std::nullopt;
+  if (target.is_absolute()) return target.string();
+  return (std::filesystem::path(path).parent_path() / target).string();
+}
+
+// Links are followed, so that the file they name is changed and the links
+// stay; also when that file is missing (a package manager keeps a deleted
+// configuration file deleted): the new file appears where the link points
+// instead of replacing the link.
 std::string ResolvedPath(const std::string& path) {
-  char* resolved = realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return path;
-  std::string result(resolved);
-  free(resolved);
-  return result;
+  // As many links as the kernel follows; a loop is refused when opened.
+  constexpr int MaxLinks = 40;
+  std::string resolved = path;
+  for (int link = 0; link < MaxLinks; ++link) {
+    std::optional<std::string> target = LinkTarget(resolved);
+    if (!target) break;
+    resolved = std::move(*target);
+  }
+  return resolved;
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -87,7 +119,10 @@ class TempFile {
       fd_ = open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd_ < 0 && errno != EEXIST) break;
     }
-    if (fd_ < 0) name_.clear();
+    if (fd_ < 0) {
+      createError_ = errno;
+      name_.clear();
+    }
   }
   ~TempFile() {
     if (fd_ >= 0) close(fd_);
@@ -97,11 +132,18 @@ class TempFile {
   TempFile& operator=(const TempFile&) = delete;
 
   bool Created() const { return fd_ >= 0; }
+  /// Why no file could be made: the directory is not ours to add to.
+  bool DirectoryRefused() const { return createError_ == EACCES || createError_ == EPERM; }
   bool Write(std::string_view text) const { return WriteAll(fd_, text); }
-  // The replaced file's permissions go on; a new file gets the umask's.
-  bool TakeModeOf(const std::string& target) const {
+  // The replaced file's owner and permissions go on; a new file gets ours
+  // and the umask's. False when the owner cannot be kept.
+  bool TakeOwnerAndModeOf(const std::string& target) const {
     struct stat old {};
+    struct stat made {};
     if (stat(target.c_str(), &old) != 0) return errno == ENOENT;
+    if (fstat(fd_, &made) != 0) return false;
+    const bool sameOwner = old.st_uid == made.st_uid && old.st_gid == made.st_gid;
+    if (!sameOwner && fchown(fd_, old.st_uid, old.st_gid) != 0) return false;
     return fchmod(fd_, old.st_mode & 07777) == 0;
   }
   bool Sync() const { return fsync(fd_) == 0; }
@@ -119,12 +161,27 @@ class TempFile {
  private:
   std::string name_;
   int fd_ = -1;
+  int createError_ = 0;
 };
 
-bool ReplaceFile(const std::string& target, std::string_view text) {
+// Rewrites the file where it is, keeping its inode, owner and mode. A crash
+// midway can leave it short, so this is only for where no replacement works.
+bool RewriteInPlace(const std::string& target, std::string_view text) {
+  const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool rewritten =
+      IsSettingsFile(fd) && ftruncate(fd, 0) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
+  return close(fd) == 0 && rewritten;
+}
+
+bool StoreText(const std::string& target, std::string_view text) {
   TempFile temp(target);
-  const bool replaced = temp.Created() && temp.Write(text) && temp.TakeModeOf(target) &&
-                        temp.Sync() && temp.Close() && temp.RenameOver(target);
+  // A directory we may not add to (while the file itself is writable) leaves
+  // no room for a temporary file, and a file of another owner cannot be
+  // replaced by one of ours without changing hands: rewrite it instead.
+  if (!temp.Created()) return temp.DirectoryRefused() && RewriteInPlace(target, text);
+  if (!temp.TakeOwnerAndModeOf(target)) return RewriteInPlace(target, text);
+  const bool replaced = temp.Write(text) && temp.Sync() && temp.Close() && temp.RenameOver(target);
   if (replaced) SyncDirectory(DirectoryOf(target));
   return replaced;
 }
@@ -144,5 +201,5 @@ bool WriteIniString(const std::string& path, std::string_view section, std::stri
   const std::optional<std::string> text = FileText(target);
   if (!text) return false;
   const std::string changed = WithIniValue(*text, section, key, value);
-  return changed == *text || ReplaceFile(target, changed);
+  return changed == *text || StoreText(target, changed);
 }

@@ -11,9 +11,11 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 
+#include "ErrorBox.h"
 #include "udp.h"
 #include "udp_native.h"
 
@@ -159,9 +161,12 @@ int SetReceiveTimeout(SocketHandle s, int milliseconds) {
 }
 
 int RequestReceiveBuffer(SocketHandle s, int bytes) {
-  // The kernel caps the request at net.core.rmem_max (and doubles it for
-  // its own bookkeeping); what it granted is what getsockopt reads back.
-  setsockopt(Descriptor(s), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  // The kernel caps a plain request at net.core.rmem_max (and doubles it for
+  // its own bookkeeping); a process with the privilege for it may ask past
+  // that cap. What it granted is what getsockopt reads back.
+  if (setsockopt(Descriptor(s), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0) {
+    setsockopt(Descriptor(s), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  }
   int granted = 0;
   socklen_t length = sizeof granted;
   if (getsockopt(Descriptor(s), SOL_SOCKET, SO_RCVBUF, &granted, &length) != 0) {
@@ -171,6 +176,54 @@ int RequestReceiveBuffer(SocketHandle s, int bytes) {
 }
 
 namespace {
+
+// Counts the datagrams the kernel dropped because the socket's receive buffer
+// was full, from the running drop count it attaches to each datagram queued
+// after a drop (SO_RXQ_OVFL), and reports them, at most about once a second
+// so that a flood of losses does not become a flood of lines.
+class LossReport {
+ public:
+  /// Control space for one datagram's drop count.
+  static constexpr std::size_t ControlBytes = CMSG_SPACE(sizeof(std::uint32_t));
+
+  /// Asks the kernel for drop counts on `fd`, once per socket.
+  void Watch(int fd) {
+    if (fd == watched_) return;
+    watched_ = fd;
+    dropsSeen_ = 0;
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+  }
+
+  /// Takes the drop count a received datagram carries, if any.
+  void Take(msghdr& header) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SO_RXQ_OVFL) continue;
+      std::uint32_t drops = 0;
+      std::memcpy(&drops, CMSG_DATA(c), sizeof drops);
+      unreported_ += drops - dropsSeen_;  // the count wraps as the kernel's does
+      dropsSeen_ = drops;
+    }
+  }
+
+  void ReportIfDue() {
+    if (unreported_ == 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (reported_ && now - lastReport_ < std::chrono::seconds(1)) return;
+    ShowError(std::to_string(unreported_) + (unreported_ == 1 ? " datagram" : " datagrams") +
+              " lost: the receive buffer was full while events were being handled.");
+    unreported_ = 0;
+    reported_ = true;
+    lastReport_ = now;
+  }
+
+ private:
+  int watched_ = -1;
+  std::uint32_t dropsSeen_ = 0;
+  std::uint64_t unreported_ = 0;
+  bool reported_ = false;
+  std::chrono::steady_clock::time_point lastReport_{};
+};
 
 // Blocks in recvmmsg, which takes the first datagram and whatever else is
 // queued behind it in one call. Interrupt wakes it with shutdown(SHUT_RD):
@@ -187,23 +240,9 @@ class PosixDatagramReceiver final : public DatagramReceiver {
   }
 
   int Receive(SocketHandle s, std::span<Datagram> out) override {
-    // Published before the check, so that an Interrupt either finds the
-    // socket to shut down or is seen here first.
-    socket_.store(Descriptor(s));
-    if (interrupted_.load()) return Interrupted();
-    const auto wanted = static_cast<unsigned>(std::min(out.size(), MaxBatch));
-    for (unsigned i = 0; i < wanted; ++i) headers_[i].msg_hdr.msg_flags = 0;
-    const int received = recvmmsg(Descriptor(s), headers_.data(), wanted, MSG_WAITFORONE, nullptr);
-    // After a shutdown receives return empty at once: the stop decides.
-    if (interrupted_.load()) return Interrupted();
-    if (received < 0) return ReceiveFailed();
-    for (int i = 0; i < received; ++i) {
-      const mmsghdr& header = headers_[static_cast<std::size_t>(i)];
-      // A datagram longer than the buffer arrives cut short and flagged.
-      out[static_cast<std::size_t>(i)] = {
-          std::string_view(buffers_[static_cast<std::size_t>(i)].data(), header.msg_len),
-          (header.msg_hdr.msg_flags & MSG_TRUNC) != 0};
-    }
+    const int received = ReceiveBatch(s, out);
+    // Also after a time-out, so that losses still waiting are told in time.
+    losses_.ReportIfDue();
     return received;
   }
 
@@ -215,6 +254,33 @@ class PosixDatagramReceiver final : public DatagramReceiver {
   }
 
  private:
+  int ReceiveBatch(SocketHandle s, std::span<Datagram> out) {
+    // Published before the check, so that an Interrupt either finds the
+    // socket to shut down or is seen here first.
+    socket_.store(Descriptor(s));
+    if (interrupted_.load()) return Interrupted();
+    losses_.Watch(Descriptor(s));
+    const auto wanted = static_cast<unsigned>(std::min(out.size(), MaxBatch));
+    for (unsigned i = 0; i < wanted; ++i) {
+      headers_[i].msg_hdr.msg_flags = 0;
+      headers_[i].msg_hdr.msg_control = controls_[i].data();
+      headers_[i].msg_hdr.msg_controllen = controls_[i].size();
+    }
+    const int received = recvmmsg(Descriptor(s), headers_.data(), wanted, MSG_WAITFORONE, nullptr);
+    // After a shutdown receives return empty at once: the stop decides.
+    if (interrupted_.load()) return Interrupted();
+    if (received < 0) return ReceiveFailed();
+    for (int i = 0; i < received; ++i) {
+      mmsghdr& header = headers_[static_cast<std::size_t>(i)];
+      losses_.Take(header.msg_hdr);
+      // A datagram longer than the buffer arrives cut short and flagged.
+      out[static_cast<std::size_t>(i)] = {
+          std::string_view(buffers_[static_cast<std::size_t>(i)].data(), header.msg_len),
+          (header.msg_hdr.msg_flags & MSG_TRUNC) != 0};
+    }
+    return received;
+  }
+
   static int Interrupted() {
     lastError = WsaError::Interrupted;
     return -1;
@@ -231,9 +297,12 @@ class PosixDatagramReceiver final : public DatagramReceiver {
 
   std::atomic<int> socket_{-1};
   std::atomic<bool> interrupted_{false};
+  LossReport losses_;
   std::array<std::array<char, MaxDatagram>, MaxBatch> buffers_{};
   std::array<iovec, MaxBatch> vectors_{};
   std::array<mmsghdr, MaxBatch> headers_{};
+  struct alignas(cmsghdr) Control : std::array<char, LossReport::ControlBytes> {};
+  std::array<Control, MaxBatch> controls_{};
 };
 
 }  // namespace

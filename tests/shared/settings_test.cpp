@@ -531,6 +531,64 @@ TEST_F(ReplacedFileTest, ChangesTheFileALinkNamesAndKeepsTheLink) {
   EXPECT_EQ(EntriesOf(directory_.Path()), (std::vector<std::string>{"real.ini", "udp.ini"}));
 }
 
+// Writes through links whose file is missing: the file appears where the
+// last link points, every link stays, and a loop of links is refused.
+struct LinkCase {
+  const char* name;
+  std::vector<std::pair<const char*, const char*>> links;  // link, target; both in the directory
+  bool absoluteTargets;
+  const char* written;  // where the new text lands; nullptr: the write is refused
+};
+
+void PrintTo(const LinkCase& linkCase, std::ostream* out) { *out << linkCase.name; }
+
+class MissingLinkTargetTest : public testing::TestWithParam<LinkCase> {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory(directory_.Path() / "etc");
+    for (const auto& [link, target] : GetParam().links) {
+      const std::filesystem::path named =
+          GetParam().absoluteTargets ? directory_.Path() / target : std::filesystem::path(target);
+      std::filesystem::create_symlink(named, directory_.Path() / link);
+    }
+  }
+
+  TempDir directory_;
+};
+
+TEST_P(MissingLinkTargetTest, CreatesTheFileTheLinksNameAndKeepsThem) {
+  const std::string path = directory_.File("udp.ini");
+  const std::optional<std::string> error = WriteSetting(path, PortKey, 5);
+
+  if (GetParam().written) {
+    EXPECT_EQ(error, std::nullopt);
+    EXPECT_EQ(Shown(FileBytes(directory_.Path() / GetParam().written)),
+              Shown("[Setup]\r\nPort=5\r\n"));
+  } else {
+    EXPECT_EQ(error, "Unable to write to " + path);
+  }
+  for (const auto& [link, target] : GetParam().links) {
+    EXPECT_TRUE(std::filesystem::is_symlink(directory_.Path() / link)) << link << " was replaced";
+  }
+  const std::vector<std::string> inEtc =
+      GetParam().written ? std::vector<std::string>{"udp.ini"} : std::vector<std::string>{};
+  EXPECT_EQ(EntriesOf(directory_.Path() / "etc"), inEtc) << "no temporary file stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, MissingLinkTargetTest,
+    testing::Values(LinkCase{"AbsoluteLink", {{"udp.ini", "etc/udp.ini"}}, true, "etc/udp.ini"},
+                    LinkCase{"RelativeLink", {{"udp.ini", "etc/udp.ini"}}, false, "etc/udp.ini"},
+                    LinkCase{"ChainOfLinks",
+                             {{"udp.ini", "middle.ini"}, {"middle.ini", "etc/udp.ini"}},
+                             false,
+                             "etc/udp.ini"},
+                    LinkCase{"LoopOfLinks",
+                             {{"udp.ini", "other.ini"}, {"other.ini", "udp.ini"}},
+                             false,
+                             nullptr}),
+    NameOf<LinkCase>);
+
 TEST_F(ReplacedFileTest, TakesPathsLongerThanOldBuffers) {
   std::filesystem::path deep = directory_.Path();
   for (int level = 0; level < 12; ++level) deep /= "a-directory-name-of-some-length";

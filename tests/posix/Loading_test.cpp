@@ -1,0 +1,184 @@
+// The plug-in as hosts load it: a copy of libtalvex.so in a directory of its
+// own, beside other libraries that export the same names, driven through its
+// exports and unloaded again with dlclose.
+#include <dlfcn.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "LoopbackFixture.h"
+#include "TempDir.h"
+#include "talvex.h"
+
+namespace {
+
+// One copy of the plug-in, loaded from `directory` beside its own udp.ini.
+class LoadedPlugin {
+ public:
+  LoadedPlugin(const TempDir& directory, std::int32_t port, int mode = RTLD_LOCAL)
+      : path_(directory.File("libtalvex.so")) {
+    std::filesystem::copy_file(TALVEX_LIBRARY, path_, std::filesystem::copy_options::skip_existing);
+    directory.Write("udp.ini", "[Setup]\nPort=" + std::to_string(port) + "\n");
+    handle_ = dlopen(path_.c_str(), RTLD_NOW | mode);
+    EXPECT_NE(handle_, nullptr) << dlerror();
+    if (!handle_) return;
+    Open = Export<decltype(&::Open)>("Open");
+    Close = Export<decltype(&::Close)>("Close");
+    Start = Export<decltype(&::Start)>("Start");
+    Stop = Export<decltype(&::Stop)>("Stop");
+  }
+  ~LoadedPlugin() { Unload(); }
+  LoadedPlugin(const LoadedPlugin&) = delete;
+  LoadedPlugin& operator=(const LoadedPlugin&) = delete;
+
+  void Unload() {
+    if (handle_) dlclose(handle_);
+    handle_ = nullptr;
+  }
+
+  /// Whether the loader still has the library mapped.
+  bool StillLoaded() const {
+    void* again = dlopen(path_.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (again) dlclose(again);
+    return again != nullptr;
+  }
+
+  decltype(&::Open) Open = nullptr;
+  decltype(&::Close) Close = nullptr;
+  decltype(&::Start) Start = nullptr;
+  decltype(&::Stop) Stop = nullptr;
+
+ private:
+  template <typename Function>
+  Function Export(const char* name) {
+    auto* function = reinterpret_cast<Function>(dlsym(handle_, name));
+    EXPECT_NE(function, nullptr) << "no export " << name;
+    return function;
+  }
+
+  std::string path_;
+  void* handle_ = nullptr;
+};
+
+class LoadingTest : public LoopbackFixture {
+ protected:
+  // What the host does with each event: record it, after `onDeliver`.
+  static void Deliver(void*, const TEventMessage* record, int32_t param) {
+    if (onDeliver) onDeliver();
+    RecordEvent(record->EventType, record->EventID, param, record->Ext);
+  }
+
+  void TearDown() override {
+    onDeliver = nullptr;
+    LoopbackFixture::TearDown();
+  }
+
+  struct Datagram {
+    std::int32_t port;
+    std::string text;
+  };
+
+  // Sends the datagrams over and over until an event arrives (the listener
+  // binds on its own thread, after Start returned); the first event.
+  static std::string FirstEventFor(const std::vector<Datagram>& datagrams) {
+    const auto deadline = std::chrono::steady_clock::now() + DeadlockLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const Datagram& datagram : datagrams) SendDatagram(datagram.port, datagram.text);
+      std::unique_lock lock(mutex);
+      if (changed.wait_for(lock, std::chrono::milliseconds(20), [] { return !events.empty(); })) {
+        return events.front();
+      }
+    }
+    return "(nothing arrived)";
+  }
+
+  TalvexHost host{&Deliver, nullptr};
+  static inline void (*onDeliver)() = nullptr;
+  static inline decltype(&::Stop) stopOfTheLoadedPlugin = nullptr;
+  static inline decltype(&::Close) closeOfTheLoadedPlugin = nullptr;
+};
+
+TEST_F(LoadingTest, DlcloseAfterCloseUnloadsTheLibrary) {
+  TempDir directory;
+  LoadedPlugin plugin(directory, port);
+  ASSERT_NE(plugin.Open, nullptr);
+  plugin.Open(0, &host, 0);
+  plugin.Start();
+  EXPECT_EQ(FirstEventFor({{port, "UP,U"}}), "UP|U|0|");
+  plugin.Stop();
+  plugin.Close();
+  plugin.Unload();
+  EXPECT_FALSE(plugin.StillLoaded()) << "dlclose left the library mapped";
+}
+
+// A host that loads another library exporting Open globally first: the
+// plug-in must still read the udp.ini beside its own file.
+TEST_F(LoadingTest, ReadsItsOwnSettingsBesideAGlobalOpen) {
+  TempDir otherDirectory;
+  TempDir ownDirectory;
+  std::int32_t otherPort = UnpickedPort();
+  while (otherPort == port) otherPort = UnpickedPort();  // not yet bound, so it may be drawn
+  LoadedPlugin other(otherDirectory, otherPort, RTLD_GLOBAL);
+  LoadedPlugin own(ownDirectory, port);
+  ASSERT_NE(own.Open, nullptr);
+  ASSERT_NE(own.Open, other.Open) << "the test needs two copies";
+  own.Open(0, &host, 0);
+  own.Start();
+  // Each port names itself: the event says which file was read.
+  const std::string first = FirstEventFor({{otherPort, "PORT,OTHER"}, {port, "PORT,OWN"}});
+  EXPECT_EQ(first, "PORT|OWN|0|");
+  own.Stop();
+  own.Close();
+}
+
+// Load, Open, Start, an event whose handling calls Stop, Close, unload, many
+// times: Close must not return before the listener thread that stopped
+// itself has left the library's code, which dlclose unmaps.
+TEST_F(LoadingTest, UnloadRightAfterAStopFromInsideTheEvent) {
+  TempDir directory;
+  for (int cycle = 0; cycle < 200; ++cycle) {
+    LoadedPlugin plugin(directory, port);
+    ASSERT_NE(plugin.Open, nullptr);
+    stopOfTheLoadedPlugin = plugin.Stop;
+    onDeliver = [] { stopOfTheLoadedPlugin(); };
+    ClearRecords();
+    plugin.Open(0, &host, 0);
+    plugin.Start();
+    ASSERT_EQ(FirstEventFor({{port, "STOP,S"}}), "STOP|S|0|") << "cycle " << cycle;
+    plugin.Close();
+    plugin.Unload();
+    ASSERT_FALSE(plugin.StillLoaded()) << "cycle " << cycle;
+  }
+}
+
+// Close from inside the handling of an event: it cannot wait for the thread
+// that delivers, yet must not hang, and an unload that follows at once must
+// not take the code from under that thread. (The loader may keep the library
+// mapped until the thread's own thread-local destructors ran, so whether it
+// is gone right after dlclose is not asked here.)
+TEST_F(LoadingTest, UnloadAfterACloseFromInsideTheEvent) {
+  TempDir directory;
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    LoadedPlugin plugin(directory, port);
+    ASSERT_NE(plugin.Open, nullptr);
+    stopOfTheLoadedPlugin = plugin.Stop;
+    closeOfTheLoadedPlugin = plugin.Close;
+    onDeliver = [] {
+      stopOfTheLoadedPlugin();
+      closeOfTheLoadedPlugin();
+    };
+    ClearRecords();
+    plugin.Open(0, &host, 0);
+    plugin.Start();
+    ASSERT_EQ(FirstEventFor({{port, "CLOSE,C"}}), "CLOSE|C|0|") << "cycle " << cycle;
+    plugin.Unload();
+  }
+}
+
+}  // namespace
