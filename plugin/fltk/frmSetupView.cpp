@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "ErrorBox.h"
+#include "SetupLayout.h"
 #include "SetupModule.h"
 #include "SetupView.h"
 
@@ -33,59 +34,6 @@ namespace {
 constexpr Fl_Font DialogFont = FL_HELVETICA;  // the toolkit's sans
 constexpr Fl_Fontsize DialogFontSize = 11;
 constexpr int LabelHeight = 13;
-
-enum class Kind { Group, Label, WrappedLabel, PortBox, Edit, Button, DefaultButton };
-
-struct ControlSpec {
-  const char* name;
-  Kind kind;
-  const char* parent;  // "" for the dialog
-  int left, top, width, height;
-  const char* text;
-};
-
-// The dialog's controls, in tab order within each parent.
-const ControlSpec Controls[] = {
-    {"GroupBox1", Kind::Group, "", 0, 0, 201, 121, " Server "},
-    {"Label1", Kind::Label, "GroupBox1", 8, 16, 22, 13, "Port:"},
-    {"SrvPort", Kind::PortBox, "GroupBox1", 40, 16, 73, 22, "9876"},
-    {"btnRestart", Kind::Button, "GroupBox1", 120, 16, 73, 21, "Restart"},
-    {"Label5", Kind::Label, "GroupBox1", 8, 40, 58, 13, "Listening IP:"},
-    {"BoundIP", Kind::Edit, "GroupBox1", 72, 40, 121, 21, "127.0.0.1"},
-    {"Label6", Kind::WrappedLabel, "GroupBox1", 8, 64, 185, 54,
-     "Attention! If you set 0.0.0.0 here, use firewall, to prevent abuse and spam. Allow only "
-     "those IP, from where you want to receive events."},
-    {"GroupBox3", Kind::Group, "", 0, 120, 201, 73, " Client "},
-    {"Label7", Kind::Label, "GroupBox3", 8, 16, 65, 13, "Remote Host:"},
-    {"Host", Kind::Edit, "GroupBox3", 80, 16, 113, 21, "127.0.0.1"},
-    {"Label8", Kind::Label, "GroupBox3", 8, 40, 31, 13, "Event:"},
-    {"Event", Kind::Edit, "GroupBox3", 48, 40, 105, 21,
-     "TEST,EVENT,1,'Testing','Extended','Parameters',2147483647"},
-    {"btnCheck", Kind::Button, "GroupBox3", 160, 40, 35, 21, "Send"},
-    {"GroupBox2", Kind::Group, "", 0, 192, 201, 161, " Incoming Events "},
-    {"Label2", Kind::Label, "GroupBox2", 8, 16, 31, 13, "TYPE:"},
-    {"lblType", Kind::Label, "GroupBox2", 60, 16, 36, 13, "<none>"},
-    {"Label3", Kind::Label, "GroupBox2", 8, 32, 14, 13, "ID:"},
-    {"lblID", Kind::Label, "GroupBox2", 60, 32, 36, 13, "<none>"},
-    {"Label4", Kind::Label, "GroupBox2", 8, 48, 51, 13, "Parameter:"},
-    {"lblParam", Kind::Label, "GroupBox2", 60, 48, 36, 13, "<none>"},
-    {"gbExtParams", Kind::Group, "GroupBox2", 0, 64, 201, 97, " Extended Parameters "},
-    {"Label13", Kind::Label, "gbExtParams", 8, 16, 31, 13, "Count:"},
-    {"ECount", Kind::Label, "gbExtParams", 40, 16, 36, 13, "<none>"},
-    {"Label9", Kind::Label, "gbExtParams", 8, 32, 9, 13, "0:"},
-    {"E0Type", Kind::Label, "gbExtParams", 20, 32, 8, 13, "N"},
-    {"E0Val", Kind::Label, "gbExtParams", 32, 32, 36, 13, "<none>"},
-    {"Label10", Kind::Label, "gbExtParams", 8, 48, 9, 13, "1:"},
-    {"E1Type", Kind::Label, "gbExtParams", 20, 48, 8, 13, "N"},
-    {"E1Val", Kind::Label, "gbExtParams", 32, 48, 36, 13, "<none>"},
-    {"Label11", Kind::Label, "gbExtParams", 8, 64, 9, 13, "2:"},
-    {"E2Type", Kind::Label, "gbExtParams", 20, 64, 8, 13, "N"},
-    {"E2Val", Kind::Label, "gbExtParams", 32, 64, 36, 13, "<none>"},
-    {"Label12", Kind::Label, "gbExtParams", 8, 80, 9, 13, "3:"},
-    {"E3Type", Kind::Label, "gbExtParams", 20, 80, 8, 13, "N"},
-    {"E3Val", Kind::Label, "gbExtParams", 32, 80, 36, 13, "<none>"},
-    {"btnClose", Kind::DefaultButton, "", 0, 356, 75, 21, "Close"},
-};
 
 // FLTK reads "@" in a label as the start of a symbol; "@@" draws one "@".
 std::string LiteralLabel(std::string_view text) {
@@ -293,15 +241,17 @@ class FltkSetupView final : public SetupView {
   }
 
   void Build() {
-    window_ = new Fl_Double_Window(206, 377, "Talvex v1.01");
-    window_->size_range(206, 377, 206, 377);  // fixed size
+    window_ = new Fl_Double_Window(SetupClientWidth, SetupClientHeight, SetupCaption);
+    window_->size_range(SetupClientWidth, SetupClientHeight, SetupClientWidth,
+                        SetupClientHeight);  // fixed size
     window_->set_modal();
     window_->callback(&WindowClosing, this);
     std::map<std::string, Fl_Group*, std::less<>> groups{{"", window_}};
     std::map<std::string, std::pair<int, int>, std::less<>> origins{{"", {0, 0}}};
-    for (const ControlSpec& spec : Controls) {
-      const auto [parentLeft, parentTop] = origins.at(spec.parent);
-      Fl_Group* parent = groups.at(spec.parent);
+    for (const ControlRow& spec : SetupLayout) {
+      const std::string parentName = spec.parent ? spec.parent : "";
+      const auto [parentLeft, parentTop] = origins.at(parentName);
+      Fl_Group* parent = groups.at(parentName);
       Fl_Widget* widget = Make(spec, parentLeft + spec.left, parentTop + spec.top);
       parent->add(widget);
       widgets_[spec.name] = widget;
@@ -313,39 +263,40 @@ class FltkSetupView final : public SetupView {
     window_->end();
   }
 
-  Fl_Widget* Make(const ControlSpec& spec, int x, int y) {
+  Fl_Widget* Make(const ControlRow& spec, int x, int y) {
     switch (spec.kind) {
-      case Kind::Group: {
+      case ControlKind::GroupBox: {
         auto* group = new CaptionedGroup(x, y, spec.width, spec.height, spec.text);
         group->end();
         return group;
       }
-      case Kind::Label:
-      case Kind::WrappedLabel:
+      case ControlKind::Label:
+      case ControlKind::WrappedLabel:
         return MakeLabel(spec, x, y);
-      case Kind::PortBox:
+      case ControlKind::PortBox:
         return MakePortBox(spec, x, y);
-      case Kind::Edit: {
+      case ControlKind::Edit: {
         auto* edit = new Fl_Input(x, y, spec.width, spec.height);
         edit->textfont(DialogFont);
         edit->textsize(DialogFontSize);
         edit->value(spec.text);
         return edit;
       }
-      case Kind::Button:
-      case Kind::DefaultButton:
+      case ControlKind::Button:
+      case ControlKind::DefaultButton:
         return MakeButton(spec, x, y);
     }
     return nullptr;
   }
 
-  Fl_Widget* MakeLabel(const ControlSpec& spec, int x, int y) {
-    auto* label = new PlainLabel(x, y, spec.width, spec.height, spec.kind == Kind::WrappedLabel);
+  Fl_Widget* MakeLabel(const ControlRow& spec, int x, int y) {
+    auto* label =
+        new PlainLabel(x, y, spec.width, spec.height, spec.kind == ControlKind::WrappedLabel);
     StyleText(*label);
     label->box(FL_NO_BOX);
     label->copy_label(LiteralLabel(spec.text).c_str());
     texts_[spec.name] = spec.text;
-    if (spec.kind == Kind::Label) {
+    if (spec.kind == ControlKind::Label) {
       autoSized_[label] = true;
       FitToText(*label);
     }
@@ -353,7 +304,7 @@ class FltkSetupView final : public SetupView {
   }
 
   // The edit with two small arrow buttons, the three covering the box's place.
-  Fl_Widget* MakePortBox(const ControlSpec& spec, int x, int y) {
+  Fl_Widget* MakePortBox(const ControlRow& spec, int x, int y) {
     constexpr int ArrowWidth = 16;
     auto* box = new Fl_Group(x, y, spec.width, spec.height);
     port_ = new PortEdit(x, y, spec.width - ArrowWidth, spec.height);
@@ -374,8 +325,8 @@ class FltkSetupView final : public SetupView {
     arrow->callback(step > 0 ? &StepUp : &StepDown, this);
   }
 
-  Fl_Widget* MakeButton(const ControlSpec& spec, int x, int y) {
-    Fl_Button* button = spec.kind == Kind::DefaultButton
+  Fl_Widget* MakeButton(const ControlRow& spec, int x, int y) {
+    Fl_Button* button = spec.kind == ControlKind::DefaultButton
                             ? new DefaultButton(x, y, spec.width, spec.height)
                             : new Fl_Button(x, y, spec.width, spec.height);
     StyleText(*button);

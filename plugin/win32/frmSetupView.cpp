@@ -18,76 +18,17 @@
 #include <vector>
 
 #include "ErrorBox.h"
+#include "SetupLayout.h"
 #include "SetupView.h"
 
 namespace {
 
-constexpr char Caption[] = "Talvex v1.01";
-constexpr int ClientWidth = 206;
-constexpr int ClientHeight = 377;
 constexpr char FontFace[] = "MS Sans Serif";
 constexpr int FontHeight = -11;
-
-constexpr std::int32_t PortMinimum = 1;
-constexpr std::int32_t PortMaximum = 65535;
 
 // Posted by WakeForIncomingEvent; carries nothing, so a message dropped with
 // the window loses nothing but a wake-up.
 constexpr UINT WM_INCOMINGEVENT = WM_APP + 1;
-
-enum class Kind { GroupBox, Label, WrappedLabel, Edit, PortEdit, Button, DefaultButton };
-
-// One control: where it sits inside its parent, as the dialog's layout has it.
-struct ControlRow {
-  const char* name;
-  Kind kind;
-  const char* parent;  // nullptr for the dialog itself
-  int left, top, width, height;
-  const char* text;
-};
-
-// In tab order: the dialog walks its children in the order they were made.
-constexpr ControlRow Layout[] = {
-    {"GroupBox1", Kind::GroupBox, nullptr, 0, 0, 201, 121, " Server "},
-    {"Label1", Kind::Label, "GroupBox1", 8, 16, 22, 13, "Port:"},
-    {"SrvPort", Kind::PortEdit, "GroupBox1", 40, 16, 73, 22, "9876"},
-    {"btnRestart", Kind::Button, "GroupBox1", 120, 16, 73, 21, "Restart"},
-    {"Label5", Kind::Label, "GroupBox1", 8, 40, 58, 13, "Listening IP:"},
-    {"BoundIP", Kind::Edit, "GroupBox1", 72, 40, 121, 21, "127.0.0.1"},
-    {"Label6", Kind::WrappedLabel, "GroupBox1", 8, 64, 185, 54,
-     "Attention! If you set 0.0.0.0 here, use firewall, to prevent abuse and spam. Allow only "
-     "those IP, from where you want to receive events."},
-    {"GroupBox3", Kind::GroupBox, nullptr, 0, 120, 201, 73, " Client "},
-    {"Label7", Kind::Label, "GroupBox3", 8, 16, 65, 13, "Remote Host:"},
-    {"Host", Kind::Edit, "GroupBox3", 80, 16, 113, 21, "127.0.0.1"},
-    {"Label8", Kind::Label, "GroupBox3", 8, 40, 31, 13, "Event:"},
-    {"Event", Kind::Edit, "GroupBox3", 48, 40, 105, 21,
-     "TEST,EVENT,1,'Testing','Extended','Parameters',2147483647"},
-    {"btnCheck", Kind::Button, "GroupBox3", 160, 40, 35, 21, "Send"},
-    {"GroupBox2", Kind::GroupBox, nullptr, 0, 192, 201, 161, " Incoming Events "},
-    {"Label2", Kind::Label, "GroupBox2", 8, 16, 31, 13, "TYPE:"},
-    {"lblType", Kind::Label, "GroupBox2", 60, 16, 36, 13, "<none>"},
-    {"Label3", Kind::Label, "GroupBox2", 8, 32, 14, 13, "ID:"},
-    {"lblID", Kind::Label, "GroupBox2", 60, 32, 36, 13, "<none>"},
-    {"Label4", Kind::Label, "GroupBox2", 8, 48, 51, 13, "Parameter:"},
-    {"lblParam", Kind::Label, "GroupBox2", 60, 48, 36, 13, "<none>"},
-    {"gbExtParams", Kind::GroupBox, "GroupBox2", 0, 64, 201, 97, " Extended Parameters "},
-    {"Label13", Kind::Label, "gbExtParams", 8, 16, 31, 13, "Count:"},
-    {"ECount", Kind::Label, "gbExtParams", 40, 16, 36, 13, "<none>"},
-    {"Label9", Kind::Label, "gbExtParams", 8, 32, 9, 13, "0:"},
-    {"E0Type", Kind::Label, "gbExtParams", 20, 32, 8, 13, "N"},
-    {"E0Val", Kind::Label, "gbExtParams", 32, 32, 36, 13, "<none>"},
-    {"Label10", Kind::Label, "gbExtParams", 8, 48, 9, 13, "1:"},
-    {"E1Type", Kind::Label, "gbExtParams", 20, 48, 8, 13, "N"},
-    {"E1Val", Kind::Label, "gbExtParams", 32, 48, 36, 13, "<none>"},
-    {"Label11", Kind::Label, "gbExtParams", 8, 64, 9, 13, "2:"},
-    {"E2Type", Kind::Label, "gbExtParams", 20, 64, 8, 13, "N"},
-    {"E2Val", Kind::Label, "gbExtParams", 32, 64, 36, 13, "<none>"},
-    {"Label12", Kind::Label, "gbExtParams", 8, 80, 9, 13, "3:"},
-    {"E3Type", Kind::Label, "gbExtParams", 20, 80, 8, 13, "N"},
-    {"E3Val", Kind::Label, "gbExtParams", 32, 80, 36, 13, "<none>"},
-    {"btnClose", Kind::DefaultButton, nullptr, 0, 356, 75, 21, "Close"},
-};
 
 constexpr int FirstControlId = 100;
 
@@ -102,25 +43,25 @@ struct WindowKind {
   DWORD exStyle;
 };
 
-WindowKind WindowKindOf(Kind kind) {
+WindowKind WindowKindOf(ControlKind kind) {
   // Labels show their text as it is: an event's '&' is no accelerator.
   constexpr DWORD label = WS_CHILD | WS_VISIBLE | SS_NOPREFIX;
   constexpr DWORD edit = WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_GROUP | ES_AUTOHSCROLL;
   constexpr DWORD button = WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_GROUP;
   switch (kind) {
-    case Kind::GroupBox:
+    case ControlKind::GroupBox:
       return {"BUTTON", WS_CHILD | WS_VISIBLE | WS_GROUP | BS_GROUPBOX, 0};
-    case Kind::Label:
+    case ControlKind::Label:
       return {"STATIC", label | SS_LEFTNOWORDWRAP, 0};
-    case Kind::WrappedLabel:
+    case ControlKind::WrappedLabel:
       return {"STATIC", label | SS_LEFT, 0};
-    case Kind::Edit:
+    case ControlKind::Edit:
       return {"EDIT", edit, WS_EX_CLIENTEDGE};
-    case Kind::PortEdit:
+    case ControlKind::PortBox:
       return {"EDIT", edit, WS_EX_CLIENTEDGE};
-    case Kind::Button:
+    case ControlKind::Button:
       return {"BUTTON", button | BS_PUSHBUTTON, 0};
-    case Kind::DefaultButton:
+    case ControlKind::DefaultButton:
       return {"BUTTON", button | BS_DEFPUSHBUTTON, 0};
   }
   return {};
@@ -237,8 +178,8 @@ bool Win32SetupView::Create() {
                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                       DEFAULT_PITCH | FF_DONTCARE, FontFace);
   if (!font_ || !CreateDialogWindow()) return false;
-  for (int index = 0; index < static_cast<int>(std::size(Layout)); ++index) {
-    if (!CreateControl(index, Layout[index])) return false;
+  for (int index = 0; index < static_cast<int>(std::size(SetupLayout)); ++index) {
+    if (!CreateControl(index, SetupLayout[index])) return false;
   }
   SendMessageA(dialog_, DM_SETDEFID, static_cast<WPARAM>(GetDlgCtrlID(Control("btnClose"))), 0);
   return true;
@@ -261,21 +202,21 @@ bool Win32SetupView::CreateDialogWindow() {
     std::fprintf(stderr, "Talvex: cannot create the setup dialog: error %lu\n", GetLastError());
     return false;
   }
-  SetWindowTextA(dialog_, Caption);
+  SetWindowTextA(dialog_, SetupCaption);
   SetClientSize();
   return true;
 }
 
 void Win32SetupView::SetClientSize() {
-  RECT outer{0, 0, ClientWidth, ClientHeight};
+  RECT outer{0, 0, SetupClientWidth, SetupClientHeight};
   AdjustWindowRectEx(&outer, DialogStyle, FALSE, DialogExStyle);
   SetWindowPos(dialog_, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   // Frames differ between systems and themes: correct by what came out.
   RECT client{};
   GetClientRect(dialog_, &client);
-  const int extraWidth = ClientWidth - client.right;
-  const int extraHeight = ClientHeight - client.bottom;
+  const int extraWidth = SetupClientWidth - client.right;
+  const int extraHeight = SetupClientHeight - client.bottom;
   if (extraWidth != 0 || extraHeight != 0) {
     SetWindowPos(dialog_, nullptr, 0, 0, outer.right - outer.left + extraWidth,
                  outer.bottom - outer.top + extraHeight,
@@ -288,7 +229,7 @@ bool Win32SetupView::CreateControl(int index, const ControlRow& row) {
   RECT place{row.left, row.top, row.left + row.width, row.top + row.height};
   for (const char* parent = row.parent; parent;) {
     const auto* enclosing =
-        std::find_if(std::begin(Layout), std::end(Layout),
+        std::find_if(std::begin(SetupLayout), std::end(SetupLayout),
                      [&](const ControlRow& r) { return !std::strcmp(r.name, parent); });
     OffsetRect(&place, enclosing->left, enclosing->top);
     parent = enclosing->parent;
@@ -306,8 +247,8 @@ bool Win32SetupView::CreateControl(int index, const ControlRow& row) {
   SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   controls_.emplace(row.name, control);
   rowsById_.emplace(id, &row);
-  if (row.kind == Kind::Label) SizeLabelToText(control);
-  if (row.kind == Kind::PortEdit) {
+  if (row.kind == ControlKind::Label) SizeLabelToText(control);
+  if (row.kind == ControlKind::PortBox) {
     portEdit_ = control;
     SetWindowSubclass(control, &PortEditFilter, 0, 0);
     return AttachUpDown(control, place);
@@ -383,7 +324,7 @@ void Win32SetupView::SetText(std::string_view name, std::string_view text) {
   if (!control) return;
   SetWindowTextA(control, std::string(text).c_str());
   const auto row = rowsById_.find(GetDlgCtrlID(control));
-  if (row != rowsById_.end() && row->second->kind == Kind::Label) SizeLabelToText(control);
+  if (row != rowsById_.end() && row->second->kind == ControlKind::Label) SizeLabelToText(control);
 }
 
 std::int32_t Win32SetupView::PortValue() const { return PortBoxValue(WindowText(portEdit_)); }
