@@ -248,55 +248,55 @@ class FltkSetupView final : public SetupView {
     window_->callback(&WindowClosing, this);
     std::map<std::string, Fl_Group*, std::less<>> groups{{"", window_}};
     std::map<std::string, std::pair<int, int>, std::less<>> origins{{"", {0, 0}}};
-    for (const ControlRow& spec : SetupLayout) {
-      const std::string parentName = spec.parent ? spec.parent : "";
+    for (const ControlRow& row : SetupLayout) {
+      const std::string parentName = row.parent ? row.parent : "";
       const auto [parentLeft, parentTop] = origins.at(parentName);
       Fl_Group* parent = groups.at(parentName);
-      Fl_Widget* widget = Make(spec, parentLeft + spec.left, parentTop + spec.top);
+      Fl_Widget* widget = Make(row, parentLeft + row.left, parentTop + row.top);
       parent->add(widget);
-      widgets_[spec.name] = widget;
+      widgets_[row.name] = widget;
       if (auto* group = dynamic_cast<Fl_Group*>(widget)) {
-        groups[spec.name] = group;
-        origins[spec.name] = {parentLeft + spec.left, parentTop + spec.top};
+        groups[row.name] = group;
+        origins[row.name] = {parentLeft + row.left, parentTop + row.top};
       }
     }
     window_->end();
   }
 
-  Fl_Widget* Make(const ControlRow& spec, int x, int y) {
-    switch (spec.kind) {
+  Fl_Widget* Make(const ControlRow& row, int x, int y) {
+    switch (row.kind) {
       case ControlKind::GroupBox: {
-        auto* group = new CaptionedGroup(x, y, spec.width, spec.height, spec.text);
+        auto* group = new CaptionedGroup(x, y, row.width, row.height, row.text);
         group->end();
         return group;
       }
       case ControlKind::Label:
       case ControlKind::WrappedLabel:
-        return MakeLabel(spec, x, y);
+        return MakeLabel(row, x, y);
       case ControlKind::PortBox:
-        return MakePortBox(spec, x, y);
+        return MakePortBox(row, x, y);
       case ControlKind::Edit: {
-        auto* edit = new Fl_Input(x, y, spec.width, spec.height);
+        auto* edit = new Fl_Input(x, y, row.width, row.height);
         edit->textfont(DialogFont);
         edit->textsize(DialogFontSize);
-        edit->value(spec.text);
+        edit->value(row.text);
         return edit;
       }
       case ControlKind::Button:
       case ControlKind::DefaultButton:
-        return MakeButton(spec, x, y);
+        return MakeButton(row, x, y);
     }
     return nullptr;
   }
 
-  Fl_Widget* MakeLabel(const ControlRow& spec, int x, int y) {
+  Fl_Widget* MakeLabel(const ControlRow& row, int x, int y) {
     auto* label =
-        new PlainLabel(x, y, spec.width, spec.height, spec.kind == ControlKind::WrappedLabel);
+        new PlainLabel(x, y, row.width, row.height, row.kind == ControlKind::WrappedLabel);
     StyleText(*label);
     label->box(FL_NO_BOX);
-    label->copy_label(LiteralLabel(spec.text).c_str());
-    texts_[spec.name] = spec.text;
-    if (spec.kind == ControlKind::Label) {
+    label->copy_label(LiteralLabel(row.text).c_str());
+    texts_[row.name] = row.text;
+    if (row.kind == ControlKind::Label) {
       autoSized_[label] = true;
       FitToText(*label);
     }
@@ -304,16 +304,16 @@ class FltkSetupView final : public SetupView {
   }
 
   // The edit with two small arrow buttons, the three covering the box's place.
-  Fl_Widget* MakePortBox(const ControlRow& spec, int x, int y) {
+  Fl_Widget* MakePortBox(const ControlRow& row, int x, int y) {
     constexpr int ArrowWidth = 16;
-    auto* box = new Fl_Group(x, y, spec.width, spec.height);
-    port_ = new PortEdit(x, y, spec.width - ArrowWidth, spec.height);
+    auto* box = new Fl_Group(x, y, row.width, row.height);
+    port_ = new PortEdit(x, y, row.width - ArrowWidth, row.height);
     port_->textfont(DialogFont);
     port_->textsize(DialogFontSize);
-    port_->value(spec.text);
-    const int half = spec.height / 2;
-    MakeArrow(x + spec.width - ArrowWidth, y, ArrowWidth, half, "@-18>", +1);
-    MakeArrow(x + spec.width - ArrowWidth, y + half, ArrowWidth, spec.height - half, "@-12>", -1);
+    port_->value(row.text);
+    const int half = row.height / 2;
+    MakeArrow(x + row.width - ArrowWidth, y, ArrowWidth, half, "@-18>", +1);
+    MakeArrow(x + row.width - ArrowWidth, y + half, ArrowWidth, row.height - half, "@-12>", -1);
     box->end();
     return box;
   }
@@ -325,13 +325,13 @@ class FltkSetupView final : public SetupView {
     arrow->callback(step > 0 ? &StepUp : &StepDown, this);
   }
 
-  Fl_Widget* MakeButton(const ControlRow& spec, int x, int y) {
-    Fl_Button* button = spec.kind == ControlKind::DefaultButton
-                            ? new DefaultButton(x, y, spec.width, spec.height)
-                            : new Fl_Button(x, y, spec.width, spec.height);
+  Fl_Widget* MakeButton(const ControlRow& row, int x, int y) {
+    Fl_Button* button = row.kind == ControlKind::DefaultButton
+                            ? new DefaultButton(x, y, row.width, row.height)
+                            : new Fl_Button(x, y, row.width, row.height);
     StyleText(*button);
-    button->copy_label(spec.text);
-    texts_[spec.name] = spec.text;
+    button->copy_label(row.text);
+    texts_[row.name] = row.text;
     button->callback(&Clicked, this);
     return button;
   }
