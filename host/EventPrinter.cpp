@@ -18,15 +18,20 @@ bool EventPrinter::Print(const TEventMessage& record, std::int32_t param) {
   return ++printed == limit;
 }
 
+namespace {
+
+// Windows paths may use either separator.
+#ifdef _WIN32
+constexpr char PathSeparators[] = "\\/";
+#else
+constexpr char PathSeparators[] = "/";
+#endif
+
+}  // namespace
+
 std::string PluginPath(const HostOptions& options) {
   if (!options.Library.empty()) return options.Library;
-    // The build names the file (libtalvex.so, Talvex.dll); Windows paths may
-    // use either separator.
-#ifdef _WIN32
-  const char* separators = "\\/";
-#else
-  const char* separators = "/";
-#endif
+  // The build names the file: libtalvex.so, Talvex.dll.
   const std::string program = ProgramFilePath();
-  return program.substr(0, program.find_last_of(separators) + 1) + TALVEX_PLUGIN_FILE_NAME;
+  return program.substr(0, program.find_last_of(PathSeparators) + 1) + TALVEX_PLUGIN_FILE_NAME;
 }

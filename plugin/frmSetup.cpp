@@ -189,7 +189,5 @@ bool TSetupForm::WriteOrShow(std::string_view key, std::string_view value) {
 }
 
 bool TSetupForm::WriteOrShow(std::string_view key, std::int32_t value) {
-  const auto error = WriteSetting(Plugin().IniPath, key, value);
-  if (error) view_->ShowErrorBox(*error);
-  return !error;
+  return WriteOrShow(key, std::string_view(std::to_string(value)));
 }
