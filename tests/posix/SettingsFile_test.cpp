@@ -45,8 +45,8 @@ std::string WriteError(const std::string& path) {
   return WriteSetting(path, PortKey, 5).value_or("");
 }
 
-// Runs `task` in a child process and gives back the text it returns: what a
-// process that changes its user or its mounts found, leaving ours as it was.
+// A task run in a child process, the text it returns sent back through a
+// pipe: for work that changes the process's user or mounts, which ours keeps.
 struct Child {
   pid_t pid = -1;
   int report = -1;  // what the task returns arrives here
@@ -56,6 +56,11 @@ Child StartChild(const std::function<std::string()>& task) {
   int report[2];
   if (pipe(report) != 0) return {};
   const pid_t pid = fork();
+  if (pid < 0) {
+    close(report[0]);
+    close(report[1]);
+    return {};
+  }
   if (pid == 0) {
     close(report[0]);
     const std::string text = task();
@@ -354,9 +359,13 @@ class TwoWritersTest : public testing::TestWithParam<TwoWritersCase> {
     if (GetParam().writers == Writers::Threads) {
       std::latch start(2);
       std::vector<std::string> errors(2);
+      const auto writer = [&](const std::string& path, int number) {
+        start.arrive_and_wait();
+        errors[static_cast<std::size_t>(number)] = WriteKeys(path, number);
+      };
       {
-        std::jthread one([&] { start.arrive_and_wait(), errors[0] = WriteKeys(first, 0); });
-        std::jthread two([&] { start.arrive_and_wait(), errors[1] = WriteKeys(second, 1); });
+        const std::jthread one(writer, first, 0);
+        const std::jthread two(writer, second, 1);
       }
       return errors;
     }
