@@ -269,12 +269,14 @@ TEST_F(SetupDialogTest, RefusedWriteIsShownAndSkipsTheRestOfTheHandler) {
     view.ErrorBoxes.clear();
     view.Handlers().Restart();
     // One box: the port's write failed and BoundIP's was not tried.
-    EXPECT_EQ(view.ErrorBoxes, Texts{"Unable to write to " + unwritable});
+    EXPECT_EQ(view.ErrorBoxes,
+              Texts{"Unable to write to " + unwritable + ": No such file or directory"});
     EXPECT_NE(Plugin().Listener, nullptr);
     AwaitDialogListener(view);
     view.ErrorBoxes.clear();
     SendThroughDialog(view, "SENT,ANYWAY", "SENT");
-    EXPECT_EQ(view.ErrorBoxes, Texts{"Unable to write to " + unwritable});
+    EXPECT_EQ(view.ErrorBoxes,
+              Texts{"Unable to write to " + unwritable + ": No such file or directory"});
   };
   TSetupForm::Setup();
   EXPECT_FALSE(std::filesystem::exists(unwritable));
