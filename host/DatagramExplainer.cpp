@@ -31,11 +31,10 @@ struct HostView {
 };
 
 std::string Quoted(std::string_view text) {
-  std::string readable = ReadableText(text);
+  std::string quoted = "\"";
   // A quote inside would read as the end: written as its byte instead.
-  for (std::size_t at; (at = readable.find('"')) != std::string::npos;)
-    readable.replace(at, 1, "\\x22");
-  return '"' + readable + '"';
+  for (char c : ReadableText(text)) quoted += c == '"' ? std::string("\\x22") : std::string(1, c);
+  return quoted + '"';
 }
 
 // The handler is a plain function: it fills the view of the explanation
@@ -131,6 +130,9 @@ std::string WhyNoEvent(std::string_view text) {
   return "the ID, after the first comma, is blank";
 }
 
+// E0 to E3, as the datagram's form names them.
+std::string ExtName(std::size_t slot) { return std::string("E").append(std::to_string(slot)); }
+
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
 
 void WarnAboutBlanks(std::string_view name, std::string_view field,
@@ -218,7 +220,7 @@ std::vector<std::string> Warnings(const Fields& fields) {
   WarnAboutBlanks("ID", fields.ID, warnings);
   if (!fields.Param.empty()) WarnAboutNumber("PARAM", fields.Param, warnings);
   for (std::size_t i = 0; i < fields.Ext.size(); ++i)
-    WarnAboutExt("E" + std::to_string(i), fields.Ext[i], warnings);
+    WarnAboutExt(ExtName(i), fields.Ext[i], warnings);
   if (!fields.Ignored.empty()) {
     warnings.push_back(Quoted(fields.Ignored) +
                        " after E3 is ignored: a datagram carries at most four extended values");
@@ -231,7 +233,7 @@ std::string Describe(const HostView& view) {
   std::string text = "  TYPE   " + Quoted(view.Type) + "\n  ID     " + Quoted(view.ID) +
                      "\n  PARAM  " + std::to_string(view.Param) + "\n";
   for (std::size_t i = 0; i < view.Ext.size(); ++i)
-    text += "  E" + std::to_string(i) + "     " + view.Ext[i] + "\n";
+    text += "  " + ExtName(i) + "     " + view.Ext[i] + "\n";
   return text;
 }
 

@@ -1,9 +1,10 @@
 // win32/SocketTable.cpp - the system's table of bound UDP sockets, with the
 // process that owns each (iphlpapi).
+// winsock2.h before the others, which would otherwise bring in winsock.h.
+#include <winsock2.h>
+
 #include <iphlpapi.h>
 #include <windows.h>
-#include <winsock2.h>
-#include <ws2tcpip.h>
 
 #include "SocketTable.h"
 
