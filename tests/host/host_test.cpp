@@ -131,8 +131,11 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"PastU10FFFF", "\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80",
                  "\"\\u00f4\\u0090\\u0080\\u0080\""},
         TextCase{"LastCodePoint", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF", "\"\xF4\x8F\xBF\xBF\""},
-        // A C1 control is well-formed, so JSON keeps it; a terminal is spared it.
-        TextCase{"C1Control", "A\xC2\x85", "A\\xc2\\x85", "\"A\xC2\x85\""},
+        // A C1 control is well-formed: JSON writes its code point escaped.
+        TextCase{"C1Control", "A\xC2\x85", "A\\xc2\\x85", "\"A\\u0085\""},
+        // Line readers take these for line ends: JSON escapes them.
+        TextCase{"LineSeparator", "A\xE2\x80\xA8\xE2\x80\xA9", "A\xE2\x80\xA8\xE2\x80\xA9",
+                 "\"A\\u2028\\u2029\""},
         TextCase{"ControlsAndEscapes", "A\x01\x7F\\\"", "A\\x01\\x7f\\x5c\"",
                  "\"A\\u0001\\u007f\\\\\\\"\""}),
     [](const auto& info) { return std::string(info.param.name); });
