@@ -14,12 +14,14 @@ The record's bytes after a text's terminator have no defined value (see
 include/talvex.h): the fixture shows them as "--" and they are not compared.
 
 Other modes: --stop-by-signal, --listening (the line saying where the host
-listens, and its exit when it cannot) and --explain (--explain and --version).
+listens, its exit when it cannot, and natively why --setup opens no dialog)
+and --explain (--explain and --version).
 """
 import argparse
 import ast
 import codecs
 import json
+import os
 import pathlib
 import random
 import re
@@ -211,8 +213,38 @@ def listening(runner, work, args, port):
     cannot_listen(runner, work, args, 9876,
                   "talvex-host: cannot listen on 127.0.0.1:9876: Address already in use "
                   f"(no settings file {settings}: defaults in use)")
+    if not runner:
+        setup_refused(work, args, port)
     print(f"Port={port + 65536} listened on {port}, Port=0 on {picked}, as the host said; "
           "a port taken ended it with status 1 and its address, port and settings")
+
+
+def setup_refused(work, args, port):
+    """--setup says why the dialog cannot open instead of announcing it: no
+    display, or no dialog module beside the plug-in (none is copied here)."""
+    (work / "udp.ini").write_text(f"[Setup]\nPort={port}\n")
+    for display, why in ((None, "no display (DISPLAY is not set)"),
+                         (":99", f"{work / 'libtalvex-setup.so'} is missing")):
+        environment = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+        if display:
+            environment["DISPLAY"] = display
+        host = subprocess.Popen([str(work / args.host), "--setup", "--count", "1"],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=work,
+                                env=environment)
+        try:
+            if not wait_until_listening(port, host, time.monotonic() + 60):
+                sys.exit("the host did not start listening")
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
+                sender.sendto(b"A,B", ("127.0.0.1", port))
+            _, err = host.communicate(timeout=60)
+        finally:
+            if host.poll() is None:
+                host.kill()
+                host.wait()
+        said = err.decode().splitlines()
+        if f"talvex-host: the setup dialog cannot open: {why}" not in said or any(
+                "setup dialog open" in line for line in said):
+            sys.exit(f"with DISPLAY={display} the host said {said}")
 
 
 def explain(runner, work, args):
