@@ -75,6 +75,12 @@ bool IsC1Control(std::string_view sequence) {
   return sequence.size() == 2 && ByteAt(sequence, 0) == 0xC2 && ByteAt(sequence, 1) < 0xA0;
 }
 
+// U+2028 and U+2029, which JSON allows raw but many line readers (Python's
+// splitlines, JavaScript before ES2019) take for line ends.
+bool IsLineSeparator(std::string_view sequence) {
+  return sequence == "\xE2\x80\xA8" || sequence == "\xE2\x80\xA9";
+}
+
 std::string EscapedBytes(std::string_view bytes, const char* format) {
   std::string out;
   for (char c : bytes) out += Hex(static_cast<unsigned char>(c), format);
@@ -90,6 +96,10 @@ std::string JsonString(std::string_view text) {
       out += piece;
     } else if (!wellFormed || IsAsciiControl(first)) {
       out += EscapedBytes(piece, "\\u%04x");
+    } else if (IsC1Control(piece)) {
+      out += Hex(ByteAt(piece, 1), "\\u%04x");  // C2 xx is U+00xx
+    } else if (IsLineSeparator(piece)) {
+      out += Hex(0x2000u + (ByteAt(piece, 2) - 0x80u), "\\u%04x");  // E2 80 A8/A9
     } else {
       out += piece;
     }

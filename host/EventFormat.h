@@ -16,11 +16,12 @@ std::string FormatEventLine(const TEventMessage& record, std::int32_t param);
 
 /// One JSON object: param, type, id, count (the number of extended values),
 /// ext (kind and value of each of the Count slots) and record, the record's
-/// 228 bytes in lowercase hex. Well-formed UTF-8 is written as it is;
-/// controls, and each byte that is not part of well-formed UTF-8, as \u00XX
-/// of the byte, which reads back as the code point of the byte's number (so
-/// a lone byte E9 and a well-formed U+00E9 read back alike; `record` keeps
-/// the exact bytes of the type and ID). The output is UTF-8.
+/// 228 bytes in lowercase hex. The output is UTF-8: well-formed UTF-8 as it
+/// is, but controls (C0, DEL, C1) and U+2028/U+2029 as \u escapes, so that
+/// each object stays on one line for any line reader; and each byte that is
+/// not part of well-formed UTF-8 as \u00XX of the byte, which reads back as
+/// the code point of the byte's number (so a lone byte E9 and a well-formed
+/// U+00E9 read back alike; `record` keeps the exact bytes of type and ID).
 std::string FormatEventJson(const TEventMessage& record, std::int32_t param);
 
 /// `text` for a terminal: well-formed UTF-8 as it is; controls (C0, DEL and
