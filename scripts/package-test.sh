@@ -212,6 +212,8 @@ grep -qx "Talvex_DIR:PATH=$libdir/cmake/Talvex" "$work/example-cmake/CMakeCache.
 cmake --build "$work/example-cmake" >/dev/null
 run_host example-cmake 1 "$work/example-cmake/talvex-example" 1
 expect_output example-cmake "$example_line"
+grep -q "waiting for 1 event$" "$work/example-cmake.err" ||
+  fail "the example said: $(cat "$work/example-cmake.err")"
 echo "both builds of examples/host.c loaded $plugin and printed mirvo's events"
 
 step "package: man pages"
