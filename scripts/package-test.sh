@@ -252,6 +252,7 @@ if [ -f "${archives[0]}" ]; then
   python3 -m zipfile -e "${archives[0]}" "$work/win32"
   licence=("$work"/win32/*/LICENSE.txt)
   diff <(tr -d '\r' <"${licence[0]}") LICENSE >/dev/null || fail "the archive's LICENSE.txt is not LICENSE"
+  echo "LICENSE.txt: the text of LICENSE"
   for binary in "$work"/win32/*/{Talvex.dll,Mirvo.exe}; do
     ! i686-w64-mingw32-objdump -h "$binary" | grep -q '\.debug_' ||
       fail "$binary keeps its debug sections"
