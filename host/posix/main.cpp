@@ -9,11 +9,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "EventPrinter.h"
 #include "HostOptions.h"
+#include "ListenReport.h"
 #include "PluginExports.h"
+#include "module_path.h"
 #include "talvex.h"
 
 namespace {
@@ -39,9 +43,25 @@ sigset_t StopSignals() {
   return signals;
 }
 
+// Why the plug-in could not show its dialog, checked before announcing it:
+// the dialog needs a display and its module beside the plug-in's real file.
+std::string WhySetupCannotOpen(const PluginExports& exports) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return "no display (DISPLAY is not set)";
+  const std::filesystem::path plugin = ModuleFilePath(reinterpret_cast<const void*>(exports.Open));
+  const std::filesystem::path module = plugin.parent_path() / TALVEX_SETUP_FILE_NAME;
+  std::error_code error;
+  if (!std::filesystem::exists(module, error)) return module.string() + " is missing";
+  return "";
+}
+
 void OpenSetup(const PluginExports& exports) {
   if (!exports.Setup) {
     std::fprintf(stderr, "talvex-host: this plug-in has no setup dialog\n");
+    return;
+  }
+  if (const std::string why = WhySetupCannotOpen(exports); !why.empty()) {
+    std::fprintf(stderr, "talvex-host: the setup dialog cannot open: %s\n", why.c_str());
     return;
   }
   std::fprintf(stderr, "talvex-host: setup dialog open; events show there until it closes\n");
@@ -93,13 +113,15 @@ int Run(const HostOptions& options) {
 
   const char* description = exports.Open(0, &host, 0);
   std::fprintf(stderr, "talvex-host: %s loaded from %s\n", description, path.c_str());
-  exports.Start();
-  if (options.Setup) OpenSetup(exports);
-  WaitForStop(exports, signals);
-  exports.Stop();
+  const bool listening = StartListening(exports, stderr);
+  if (listening) {
+    if (options.Setup) OpenSetup(exports);
+    WaitForStop(exports, signals);
+    exports.Stop();
+  }
   exports.Close();
   dlclose(library);
-  return 0;
+  return listening ? 0 : 1;
 }
 
 }  // namespace

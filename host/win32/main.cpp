@@ -14,6 +14,7 @@
 
 #include "EventPrinter.h"
 #include "HostOptions.h"
+#include "ListenReport.h"
 #include "PluginExports.h"
 #include "talvex.h"
 
@@ -123,7 +124,12 @@ int Run(const HostOptions& options) {
 
   const char* description = exports.Open(0, window, 0);
   std::fprintf(stderr, "talvex-host: %s loaded from %s\n", description, path.c_str());
-  exports.Start();
+  if (!StartListening(exports, stderr)) {
+    exports.Close();
+    FreeLibrary(library);
+    SetEvent(finished);
+    return 1;
+  }
   pluginSetup = exports.Setup;
   if (options.Setup) PostMessageA(window, WM_OPENSETUP, 0, 0);
   // Blocked in a read until the input ends: left to end with the process.
