@@ -19,10 +19,7 @@ bool StartsWith(const std::string& text, const char* prefix) { return text.rfind
 
 // The port the plug-in's listener got (udp.ini may say 0: any free one); 0
 // while none is ready.
-std::int32_t ListeningPort() {
-  const TUdpListener* listener = Plugin().Listener;
-  return listener ? listener->ListeningPort() : 0;
-}
+std::int32_t ListeningPort() { return CurrentListener().ListeningPort; }
 
 std::string Hex(std::int32_t number) {
   char text[16];
@@ -113,8 +110,8 @@ TEST_P(EntryPointsTest, StartTwiceLeavesOneListener) {
 TEST_P(EntryPointsTest, IdleStopFreesThePort) {
   StartListening();
   PluginStop();
-  EXPECT_EQ(Plugin().Listener, nullptr);
-  EXPECT_FALSE(Plugin().Started);
+  EXPECT_FALSE(CurrentListener().Exists);
+  EXPECT_FALSE(CurrentListener().Started);
   EXPECT_TRUE(PortIsFree(port));
 }
 
@@ -122,9 +119,9 @@ TEST_P(EntryPointsTest, StopWithoutAListenerOnlyClearsStarted) {
   // Started with no listener, as after the dialog's failed probe.
   PluginStart();
   ReplaceListener(nullptr);
-  ASSERT_TRUE(Plugin().Started);
+  ASSERT_TRUE(CurrentListener().Started);
   PluginStop();
-  EXPECT_FALSE(Plugin().Started);
+  EXPECT_FALSE(CurrentListener().Started);
 }
 
 // A listener the plug-in did not start (the dialog's) holds the port udp.ini
@@ -152,7 +149,7 @@ TEST_P(EntryPointsTest, StopWithoutAListenerIsHarmless) {
 TEST_P(EntryPointsTest, CloseStopsARunningListener) {
   StartListening();
   PluginClose();
-  EXPECT_EQ(Plugin().Listener, nullptr);
+  EXPECT_FALSE(CurrentListener().Exists);
   EXPECT_TRUE(PortIsFree(port));
   PluginOpen(host->Handle(), dir.File("udp.ini"));  // for TearDown's Close
 }
@@ -175,7 +172,7 @@ TEST_P(EntryPointsTest, UnbindableAddressIsReportedByTheListener) {
   EXPECT_EQ(ErrorBoxRecorder::WaitFor(1), Events{BadAddressBox});
   EXPECT_EQ(ErrorBoxRecorder::Taken(), Events{BadAddressBox});
   EXPECT_EQ(ListeningPort(), 0);
-  EXPECT_TRUE(Plugin().Started);
+  EXPECT_TRUE(CurrentListener().Started);
 }
 
 // A host that passed no window or interface to Open gets nothing, and the
@@ -203,7 +200,7 @@ TEST_P(EntryPointsTest, StopInsideTheDeliveryKeepsTheEventInHand) {
   SendDatagram(port, "STOP,HERE,1,'kept'");
   WaitForEvents(1);
   EXPECT_EQ(host->Events(), Events{"STOP|HERE|1|s:kept"});
-  EXPECT_EQ(Plugin().Listener, nullptr);
+  EXPECT_FALSE(CurrentListener().Exists);
   EXPECT_TRUE(PortIsFree(first));
 
   StartListening();
