@@ -11,5 +11,5 @@
 /// An address inside this library, for asking the loader about it.
 const void* AddressInThisLibrary();
 
-/// Shows the dialog; no exception leaves it.
-void RunSetup();
+/// What an exception that reached Setup kept the plug-in from doing.
+inline constexpr char SetupWork[] = "show the setup dialog";

@@ -6,7 +6,6 @@
 #include "Boundary.h"
 #include "Plugin.h"
 #include "SetupExport.h"
-#include "frmSetup.h"
 #include "module_path.h"
 #include "settings.h"
 
@@ -20,8 +19,6 @@ const char ownAddress = 0;
 }  // namespace
 
 const void* AddressInThisLibrary() { return &ownAddress; }
-
-void RunSetup() { RunGuarded("show the setup dialog", &TSetupForm::Setup); }
 
 extern "C" {
 

@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "Boundary.h"
 #include "SetupExport.h"
+#include "frmSetup.h"
 #include "module_path.h"
 #include "talvex.h"
 
@@ -12,9 +14,12 @@
 // the library it took meanwhile (dlopen of the loaded library counts one
 // more), nullptr if the loader gave none.
 extern "C" void* TalvexRunSetup() {
-  const std::string library = ModuleFilePath(AddressInThisLibrary());
-  void* reference = library.empty() ? nullptr : dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  RunSetup();
+  void* reference = nullptr;
+  RunGuarded(SetupWork, [&reference] {
+    const std::string library = ModuleFilePath(AddressInThisLibrary());
+    if (!library.empty()) reference = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    TSetupForm::Setup();
+  });
   return reference;
 }
 

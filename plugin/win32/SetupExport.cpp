@@ -2,15 +2,19 @@
 // loaded until Setup has returned to the host.
 #include <windows.h>
 
+#include "Boundary.h"
 #include "SetupExport.h"
+#include "frmSetup.h"
 
 // Called by the export below: shows the dialog and returns the reference to
 // the library it took meanwhile, nullptr if the loader gave none.
 extern "C" HMODULE TalvexRunSetup() {
   HMODULE library = nullptr;
-  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                     static_cast<LPCSTR>(AddressInThisLibrary()), &library);
-  RunSetup();
+  RunGuarded(SetupWork, [&library] {
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                       static_cast<LPCSTR>(AddressInThisLibrary()), &library);
+    TSetupForm::Setup();
+  });
   return library;
 }
 
