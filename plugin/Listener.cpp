@@ -87,6 +87,8 @@ StoppedThreads stoppedThreads;
 
 }  // namespace
 
+void ListenerStopper::operator()(TUdpListener* listener) const { listener->StopAndFree(); }
+
 TUdpListener::TUdpListener() {
   // Made here, before any stop can come, so that StopAndFree always has it.
   receiver_ = DatagramReceiver::Create();

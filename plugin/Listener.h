@@ -22,6 +22,15 @@
 /// What the error box says when no listener thread can be made.
 inline constexpr std::string_view ListenerThreadError = "Unable to start the listener thread.";
 
+class TUdpListener;
+
+/// Stops and frees a listener that was never handed on, as when its
+/// setting-up fails half-way.
+struct ListenerStopper {
+  void operator()(TUdpListener* listener) const;
+};
+using OwnedListener = std::unique_ptr<TUdpListener, ListenerStopper>;
+
 class TUdpListener {
  public:
   /// Made suspended: set Port, BoundIP, OnEvent and Turn, then Resume.

@@ -46,23 +46,23 @@ void StopAnyListener() {
 // Makes `next` the listener once none is left to stop, with Started set as
 // asked: false when another Start put a listener in the place meanwhile, and
 // that one has to be stopped first. Resumes `next` when asked to, under the
-// lock, so that no Stop can free it before its thread is set.
+// lock, so that no Stop can take it before it is published.
 enum class Publish { Only, AndResume };
 struct Published {
   bool done = false;
   bool running = false;
 };
 
-Published TryPublish(TUdpListener* next, bool setStarted, Publish how) {
+Published TryPublish(OwnedListener& next, bool setStarted, Publish how) {
   std::lock_guard lock(stateMutex);
   if (listener) return {};
-  listener = next;
-  if (setStarted) started = true;
   const bool running = how == Publish::AndResume && next && next->Resume();
+  listener = next.release();
+  if (setStarted) started = true;
   return {true, running};
 }
 
-Published PublishListener(TUdpListener* next, bool setStarted, Publish how) {
+Published PublishListener(OwnedListener next, bool setStarted, Publish how) {
   for (;;) {
     StopAnyListener();
     const Published published = TryPublish(next, setStarted, how);
@@ -109,12 +109,12 @@ void PluginClose() {
 void PluginStart() {
   TUdpListener::ReapEndedThreads();
   StopAnyListener();
-  auto* next = new TUdpListener();
+  OwnedListener next(new TUdpListener());
   next->Port = ReadIniInteger(state.IniPath, SettingsSection, PortKey, DefaultPort);
   next->BoundIP = ReadIniString(state.IniPath, SettingsSection, BoundIPKey, DefaultBoundIP);
   next->OnEvent = &RaiseHostEvent;
   next->Turn = &hostTurn;
-  const bool running = PublishListener(next, true, Publish::AndResume).running;
+  const bool running = PublishListener(std::move(next), true, Publish::AndResume).running;
   // The new listener may already deliver, and its event's handling stop and
   // free it: nothing of it is touched from here on.
   if (void (*hook)() = startedHook.load()) hook();
@@ -130,7 +130,7 @@ void PluginStop() {
 
 void ReplaceListener(TUdpListener* next) {
   TUdpListener::ReapEndedThreads();
-  PublishListener(next, false, Publish::Only);
+  PublishListener(OwnedListener(next), false, Publish::Only);
 }
 
 void SetSetupForm(TSetupForm* form, void (*close)(TSetupForm& form)) {

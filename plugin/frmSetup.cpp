@@ -129,12 +129,12 @@ void TSetupForm::RestartListener() {
   const std::string ip = view_->Text("BoundIP");
   const std::int32_t port = view_->PortValue();
   if (!ProbeAddress(ip, port)) return;
-  auto* listener = new TUdpListener();
+  OwnedListener listener(new TUdpListener());
   listener->Port = port;
   listener->BoundIP = ip;
   listener->OnEvent = &ShowIncomingEvent;
   if (!listener->Resume()) view_->ShowErrorBox(ListenerThreadError);
-  ReplaceListener(listener);
+  ReplaceListener(listener.release());
   view_->SetText("btnRestart", "Restart");
   if (!WriteOrShow(PortKey, port)) return;
   WriteOrShow(BoundIPKey, ip);
