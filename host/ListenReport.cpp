@@ -8,7 +8,6 @@
 #include <optional>
 #include <thread>
 
-#include "module_path.h"
 #include "settings.h"
 #include "udp.h"
 
@@ -137,10 +136,10 @@ ListenerPick PickListenerSocket(const std::vector<UdpSocketRow>& rows,
   return {ListenerPick::Found, fresh.front().Endpoint};
 }
 
-bool StartListening(const PluginExports& exports, std::FILE* err, std::chrono::milliseconds wait) {
+bool StartListening(const PluginExports& exports, const std::string& pluginFile, std::FILE* err,
+                    std::chrono::milliseconds wait) {
   // The plug-in reads the udp.ini beside its own real file.
-  const ListenSettings settings =
-      ReadListenSettings(ModuleFilePath(reinterpret_cast<const void*>(exports.Open)));
+  const ListenSettings settings = ReadListenSettings(pluginFile);
   // Before Start: a listener that cannot bind would show its error (a
   // message box on Windows) and leave the host deaf.
   if (const int error = ProbeListen(settings); error != 0) {

@@ -60,7 +60,8 @@ ListenerPick PickListenerSocket(const std::vector<UdpSocketRow>& rows,
                                 const std::vector<UdpSocketRow>& before, std::uint32_t ownProcess,
                                 std::uint16_t port);
 
-/// Starts the plug-in and tells `err` where it listens. False, after a line
+/// Starts the plug-in loaded from `pluginFile` (its real file, where its
+/// udp.ini lies beside) and tells `err` where it listens. False, after a line
 /// saying why, when it cannot listen; the plug-in is then stopped.
-bool StartListening(const PluginExports& exports, std::FILE* err,
+bool StartListening(const PluginExports& exports, const std::string& pluginFile, std::FILE* err,
                     std::chrono::milliseconds wait = std::chrono::seconds(10));

@@ -16,6 +16,7 @@
 #include "HostOptions.h"
 #include "ListenReport.h"
 #include "PluginExports.h"
+#include "module_path.h"
 #include "talvex.h"
 
 namespace {
@@ -124,7 +125,8 @@ int Run(const HostOptions& options) {
 
   const char* description = exports.Open(0, window, 0);
   std::fprintf(stderr, "talvex-host: %s loaded from %s\n", description, path.c_str());
-  if (!StartListening(exports, stderr)) {
+  // An HMODULE is the module's base address: the loader names its file.
+  if (!StartListening(exports, ModuleFilePath(library), stderr)) {
     exports.Close();
     FreeLibrary(library);
     SetEvent(finished);
