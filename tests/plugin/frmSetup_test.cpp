@@ -363,6 +363,18 @@ TEST_F(SetupDialogTest, SetupInsideTheHandlingOfAnEventDelaysTheNextDelivery) {
   EXPECT_EQ(mostInside, 1) << "two deliveries overlapped";
 }
 
+// The dialog reads the senders allowed as Start does: a list it cannot read
+// starts no listener of the dialog's either.
+TEST_F(SetupDialogTest, AnUnreadableAllowedSendersListStartsNoListener) {
+  WriteSettings("[Setup]\nPort=" + std::to_string(port) + "\nAllowedSenders=host.example\n");
+  FakeSetupView::User = [](FakeSetupView& view) {
+    EXPECT_EQ(view.ErrorBoxes,
+              Texts{"AllowedSenders: \"host.example\" is not an IPv4 address or network"});
+    EXPECT_FALSE(CurrentListener().Exists);
+  };
+  TSetupForm::Setup();
+}
+
 TEST_F(SetupDialogTest, SecondSetupWhileOpenBringsTheOpenOneToFront) {
   WriteSettingsWithPort(port);
   FakeSetupView::User = [](FakeSetupView&) { TSetupForm::Setup(); };
