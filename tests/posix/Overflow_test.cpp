@@ -291,8 +291,9 @@ TEST_F(OverflowTest, StopInsideTheHandlingDropsTheBacklog) {
   listener->BoundIP = "127.0.0.1";
   listener->OnEvent = [](std::string_view type, std::string_view id, std::int32_t param,
                          const TExtParams& ext) {
-    HoldFirst(type, id, param, ext);
+    // Stopped before the tenth is recorded: once it is, the stop is done.
     if (++handled == 10) std::exchange(stopping, nullptr)->StopAndFree();
+    HoldFirst(type, id, param, ext);
   };
   stopping = listener;
   ASSERT_TRUE(listener->Resume());
