@@ -152,7 +152,7 @@ class WinsockDatagramReceiver final : public DatagramReceiver {
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(Native(s), &readable);
-    const timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
+    timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
     return select(0, &readable, nullptr, nullptr, &limit) > 0;
   }
 
