@@ -58,3 +58,27 @@ void Sender::SendBurst(std::string_view text, int count) const {
     left -= sent;
   }
 }
+
+void Sender::SendNumberedBurst(int count) const {
+  std::array<std::string, DatagramReceiver::MaxBatch> texts;
+  std::array<iovec, DatagramReceiver::MaxBatch> vectors{};
+  std::array<mmsghdr, DatagramReceiver::MaxBatch> headers{};
+  for (int first = 0; first < count;) {
+    const auto batch = static_cast<unsigned>(
+        std::min<std::size_t>(static_cast<std::size_t>(count - first), DatagramReceiver::MaxBatch));
+    for (unsigned i = 0; i < batch; ++i) {
+      texts[i] = EventText(first + static_cast<int>(i));
+      vectors[i] = {texts[i].data(), texts[i].size()};
+      headers[i].msg_hdr.msg_name = const_cast<sockaddr_in*>(&to_);
+      headers[i].msg_hdr.msg_namelen = sizeof to_;
+      headers[i].msg_hdr.msg_iov = &vectors[i];
+      headers[i].msg_hdr.msg_iovlen = 1;
+    }
+    for (unsigned sent = 0; sent < batch;) {
+      const int now = sendmmsg(static_cast<int>(socket_), headers.data() + sent, batch - sent, 0);
+      if (now <= 0) throw std::runtime_error(std::string("sendmmsg: ") + std::strerror(errno));
+      sent += static_cast<unsigned>(now);
+    }
+    first += static_cast<int>(batch);
+  }
+}

@@ -26,6 +26,9 @@ class Sender {
   /// `count` copies of `text`, as fast as the kernel takes them.
   void SendBurst(std::string_view text, int count) const;
 
+  /// EventText(0) to EventText(count - 1), as fast as the kernel takes them.
+  void SendNumberedBurst(int count) const;
+
  private:
   SocketHandle socket_ = InvalidSocket;
   sockaddr_in to_;

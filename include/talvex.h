@@ -10,16 +10,24 @@
  *            thread, with the same two values.
  *
  * Either way delivery is synchronous: the plug-in waits until the host has
- * handled one event before it reads the next, so events arrive one at a time
- * and in the order the datagrams arrived. That holds across listeners too: a
- * listener started from inside the handling of an event (by Start or Setup)
- * delivers nothing until that handling has returned. The record and the
- * strings of its extended parameters are valid only until the handling
- * returns; copy what you keep. Datagrams that arrive meanwhile wait in the
- * system's receive buffer; off Windows, those it had to drop are counted and
- * reported on the error stream ("Talvex: 12 datagrams lost: ..."), at most
- * about once a second while datagrams come, within about a second after the
- * last one, and at once when listening stops.
+ * handled one event before it delivers the next, so events arrive one at a
+ * time, on one thread at a time, and in the order the datagrams arrived. That
+ * holds across listeners too: a listener started from inside the handling of
+ * an event (by Start or Setup) delivers nothing until that handling has
+ * returned. The record and the strings of its extended parameters are valid
+ * only until the handling returns; copy what you keep.
+ *
+ * Datagrams that arrive while the host handles an event are read into a
+ * backlog of the plug-in's own (at most 64 MiB of them) and delivered, in
+ * order, once the host is free; Stop, Close and Setup discard it. Those that
+ * could not be kept (the backlog full, or the system's receive buffer full
+ * before the plug-in could read them) are counted and, off Windows, reported
+ * on the error stream ("Talvex: 12 datagrams lost: ..." and which limit was
+ * reached), at most about once a second while datagrams come, within about a
+ * second after the last one, and at once when listening stops. udp.ini's
+ * AllowedSenders key, where present, names the senders heard; datagrams from
+ * others are dropped before they are parsed, and off Windows counted on the
+ * error stream the same way.
  *
  * The handling of an event may call Stop, Start, Setup and Close (not Open).
  * Stop and Close made there cannot wait for the listener that delivers the
@@ -114,7 +122,7 @@ typedef void* TalvexHostHandle;
  *
  * The host's obligations:
  * - Deliver is called on the plug-in's listener thread, one event at a time,
- *   and must return; the plug-in reads no further datagram meanwhile.
+ *   and must return; the plug-in delivers no further event meanwhile.
  * - The record and its strings are valid only during the call.
  * - Entry points are called one at a time, normally from one host thread.
  *   Deliver may itself call Stop, Start, Setup or Close, as a window

@@ -1,6 +1,7 @@
 // Listener.cpp - the listener's receive loop and its stop.
 #include "Listener.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -123,7 +124,9 @@ void TUdpListener::StopAndFree() {
     return;
   }
   // The listener is inside a delivery and will not receive again (it sees
-  // the stop first), so the port can be freed now for a Start that follows.
+  // the stop first), so the port can be freed now for a Start that follows,
+  // once its second reader no longer reads it.
+  StopReader();
   TellLossesAtStop();
   CloseUdpSocket(std::exchange(Socket, InvalidSocket));
   stoppedThreads.Add(std::move(thread_));
@@ -158,21 +161,38 @@ void TUdpListener::Execute() {
   if (CreateUdpSocket(Socket) != 0) return Fail();
   if (BindUdpSocket(Socket, BoundIP, Port) != 0) return Fail();
   if (SetReceiveTimeout(Socket, DatagramReceiver::WaitMilliseconds) != 0) return Fail();
-  receiveBufferBytes_.store(RequestReceiveBuffer(Socket, ReceiveBufferRequest));
+  receiveBufferBytes_.store(RequestReceiveBuffer(Socket, ReceiveBufferWanted));
   if (terminated_.load()) return;
   listeningPort_.store(BoundPort(Socket));
+  StartReader();
   ReceiveLoop();
+  StopReader();
   // A stop from inside a delivery told them already and took the socket.
   if (Socket != InvalidSocket) TellLossesAtStop();
+}
+
+void TUdpListener::StartReader() {
+  if (BacklogLimit == 0) return;
+  backlog_ = std::make_unique<DatagramQueue>(BacklogLimit);
+  reader_ = std::make_unique<BacklogReader>(BacklogReader::Shared{
+      Socket, reads_, *backlog_, deliveries_, terminated_, Allowed, refused_});
+  // Without it the listener reads alone: a burst then waits in the system's
+  // buffer only, as far as that holds it.
+  if (!reader_->Start()) reader_.reset();
+}
+
+void TUdpListener::StopReader() {
+  if (reader_) reader_->Stop();
 }
 
 void TUdpListener::ReceiveLoop() {
   std::array<Datagram, DatagramReceiver::MaxBatch> batch;
   while (!terminated_.load()) {
-    const int received = receiver_->Receive(Socket, batch);
-    CountSystemDrops();
+    const int received = ReceiveNext(batch);
+    CountLosses();
     // Also after a time-out, so that losses at the end of a burst are told.
     losses_.TellIfDue();
+    refused_.TellIfDue();
     if (received < 0) {
       const int error = LastSocketError();
       // A stop decides, not the code: a platform may report it as anything.
@@ -180,12 +200,25 @@ void TUdpListener::ReceiveLoop() {
       if (error == WsaError::TimedOut || error == WsaError::Interrupted) continue;
       return Fail();
     }
+    if (received == 0) continue;
+    if (reader_) reader_->TrafficCame();
+    deliveries_.fetch_add(1);  // odd: the second reader may read meanwhile
     Deliver(std::span<const Datagram>(batch.data(), static_cast<std::size_t>(received)));
+    deliveries_.fetch_add(1);
   }
 }
 
+int TUdpListener::ReceiveNext(std::span<Datagram> batch) {
+  // What the second reader kept came first, so it goes first. The lock is
+  // held while waiting for the socket: the second reader reads only while
+  // this one delivers.
+  std::lock_guard lock(reads_);
+  const std::size_t kept = backlog_ ? backlog_->Take(batch) : 0;
+  if (kept > 0) return static_cast<int>(kept);
+  return receiver_->Receive(Socket, batch);
+}
+
 void TUdpListener::Deliver(std::span<const Datagram> batch) {
-  if (batch.empty()) return;
   if (Turn && !Turn->Take(terminated_)) return;
   // Given back however the handling ends, or every later listener would wait.
   const struct TurnHeld {
@@ -197,18 +230,24 @@ void TUdpListener::Deliver(std::span<const Datagram> batch) {
   for (const Datagram& datagram : batch) {
     if (terminated_.load()) break;
     // One oversize datagram from anyone must not end event delivery.
-    if (!datagram.Oversize) ProcessMessage(datagram.Text);
+    if (datagram.Oversize || !refused_.Heard(Allowed, datagram.Source)) continue;
+    ProcessMessage(datagram.Text);
   }
 }
 
-void TUdpListener::CountSystemDrops() {
-  const std::uint64_t dropped = receiver_->DroppedSoFar();
+void TUdpListener::CountLosses() {
+  // Both readers follow the same count of the system's; the later look wins.
+  const std::uint64_t system =
+      std::max(receiver_->DroppedSoFar(), reader_ ? reader_->DroppedSoFar() : 0);
   losses_.Add(LossReport::Cause::ReceiveBufferFull,
-              dropped - std::exchange(dropsCounted_, dropped));
+              system - std::exchange(systemDropsCounted_, system));
+  const std::uint64_t backlog = backlog_ ? backlog_->Dropped() : 0;
+  losses_.Add(LossReport::Cause::QueueFull, backlog - std::exchange(backlogDropsCounted_, backlog));
 }
 
 void TUdpListener::TellLossesAtStop() {
   receiver_->ReadDropCount(Socket);
-  CountSystemDrops();
+  CountLosses();
   losses_.TellNow();
+  refused_.TellNow();
 }

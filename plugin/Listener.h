@@ -13,6 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "AllowedSenders.h"
+#include "BacklogReader.h"
+#include "DatagramQueue.h"
 #include "DeliveryTurn.h"
 #include "EventText.h"
 #include "ListenerThread.h"
@@ -44,6 +47,14 @@ class TUdpListener {
   /// Taken around each delivery when set, so that this listener's events
   /// never overlap those of another listener sharing it (the host's).
   DeliveryTurn* Turn = nullptr;
+  /// Who is heard; the others' datagrams are dropped before parsing.
+  AllowedSenders Allowed;
+  /// What the listener asks for its receive buffer.
+  int ReceiveBufferWanted = ReceiveBufferRequest;
+  /// The most bytes of datagrams its second reader keeps while the host is
+  /// busy (DatagramQueue); 0 for no second reader, so that a burst waits in
+  /// the system's buffer alone.
+  std::size_t BacklogLimit = DatagramQueue::Limit;
 
   /// Starts the thread. False when no thread can be made: the listener then
   /// never runs, and the caller shows ListenerThreadError. Once the thread
@@ -90,15 +101,21 @@ class TUdpListener {
   /// is 0; 0 until its socket is set up, and again once it has failed.
   std::int32_t ListeningPort() const { return listeningPort_.load(); }
 
+  /// The most bytes its backlog held at once (DatagramQueue).
+  std::size_t BacklogPeakBytes() const { return backlog_ ? backlog_->PeakBytes() : 0; }
+
  private:
   ~TUdpListener();  // only through StopAndFree
 
   void ThreadBody();
   void Execute();
+  void StartReader();
+  void StopReader();
   void ReceiveLoop();
+  int ReceiveNext(std::span<Datagram> batch);
   void Deliver(std::span<const Datagram> batch);
   void Fail();
-  void CountSystemDrops();
+  void CountLosses();
   void TellLossesAtStop();
 
   std::atomic<bool> terminated_{false};
@@ -110,6 +127,13 @@ class TUdpListener {
   std::unique_ptr<DatagramReceiver> receiver_;
   int receiverError_ = 0;
   LossReport losses_;
-  std::uint64_t dropsCounted_ = 0;  // of the receiver's DroppedSoFar
+  std::uint64_t systemDropsCounted_ = 0;
+  std::uint64_t backlogDropsCounted_ = 0;
+  RefusedSenders refused_;
+  // The second reader: it reads into the backlog while this one delivers.
+  std::mutex reads_;                          // held by whoever reads the socket or the backlog
+  std::unique_ptr<DatagramQueue> backlog_;    // made with the second reader
+  std::atomic<std::uint64_t> deliveries_{0};  // odd while delivering
+  std::unique_ptr<BacklogReader> reader_;
   std::unique_ptr<ListenerThread> thread_;
 };

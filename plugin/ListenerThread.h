@@ -4,6 +4,7 @@
 // on a Win32 thread whose owner keeps handling sent messages while it waits.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -15,6 +16,10 @@ class ListenerThread {
   /// Makes every later Start refuse (true) or work again (false), as a
   /// system out of threads would refuse; for tests.
   static void RefuseNewThreads(bool refuse);
+
+  /// How often a thread that watches another looks: about the shortest wait
+  /// the platform's timers keep to without spinning.
+  static const std::chrono::microseconds ShortestWait;
 
   /// A thread nobody waited for: off Windows it is waited for here (unless
   /// it is the caller's own), so that a library's unload waits for it; on

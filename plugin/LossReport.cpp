@@ -1,4 +1,4 @@
-// LossReport.cpp - the loss lines.
+// LossReport.cpp - the lines that tell of lost and refused datagrams.
 #include "LossReport.h"
 
 #include <string>
@@ -12,8 +12,13 @@ namespace {
 // Why datagrams of each cause were lost, in the order of LossReport::Cause.
 constexpr std::string_view Why[] = {
     "the receive buffer was full while events were being handled.",
+    "the queue of datagrams waiting for the host was full (64 MiB).",
 };
 static_assert(std::size(Why) == static_cast<std::size_t>(LossReport::Cause::Count));
+
+std::string Datagrams(std::uint64_t count) {
+  return std::to_string(count) + (count == 1 ? " datagram" : " datagrams");
+}
 
 }  // namespace
 
@@ -21,9 +26,17 @@ void LossReport::Add(Cause cause, std::uint64_t lost) {
   untold_[static_cast<std::size_t>(cause)] += lost;
 }
 
+bool Throttle::Due() const {
+  return !told_ || std::chrono::steady_clock::now() - lastTold_ >= std::chrono::seconds(1);
+}
+
+void Throttle::Told() {
+  told_ = true;
+  lastTold_ = std::chrono::steady_clock::now();
+}
+
 void LossReport::TellIfDue() {
-  if (told_ && std::chrono::steady_clock::now() - lastTold_ < std::chrono::seconds(1)) return;
-  TellNow();
+  if (throttle_.Due()) TellNow();
 }
 
 void LossReport::TellNow() {
@@ -31,11 +44,29 @@ void LossReport::TellNow() {
   for (std::size_t i = 0; i < untold_.size(); ++i) {
     const std::uint64_t lost = std::exchange(untold_[i], 0);
     if (lost == 0) continue;
-    ShowNotice(std::to_string(lost) + (lost == 1 ? " datagram" : " datagrams") +
-               " lost: " + std::string(Why[i]));
+    ShowNotice(Datagrams(lost) + " lost: " + std::string(Why[i]));
     toldAny = true;
   }
-  if (!toldAny) return;
-  told_ = true;
-  lastTold_ = std::chrono::steady_clock::now();
+  if (toldAny) throttle_.Told();
+}
+
+bool RefusedSenders::Heard(const AllowedSenders& allowed, std::uint32_t source) {
+  if (allowed.Everyone() || allowed.Allows(source)) return true;
+  last_.store(source);
+  untold_.fetch_add(1);
+  return false;
+}
+
+void RefusedSenders::TellIfDue() {
+  if (throttle_.Due()) TellNow();
+}
+
+void RefusedSenders::TellNow() {
+  const std::uint64_t refused = untold_.exchange(0);
+  if (refused == 0) return;
+  const std::uint32_t last = last_.load();
+  ShowNotice(Datagrams(refused) + " refused from senders not allowed (last from " +
+             std::to_string(last >> 24) + '.' + std::to_string((last >> 16) & 0xFF) + '.' +
+             std::to_string((last >> 8) & 0xFF) + '.' + std::to_string(last & 0xFF) + ")");
+  throttle_.Told();
 }

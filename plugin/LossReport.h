@@ -1,15 +1,30 @@
-// LossReport.h - datagrams lost before they could be handled, told to the
-// user with their number and why, at most about once a second so that a
-// flood of losses does not become a flood of lines, and at once at a stop.
+// LossReport.h - datagrams lost before they could be handled, and those
+// refused from senders not allowed, told to the user with their number, at
+// most about once a second so that a flood of them does not become a flood
+// of lines, and at once at a stop.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 
+#include "AllowedSenders.h"
+
+/// Lets a telling through at most about once a second.
+class Throttle {
+ public:
+  bool Due() const;
+  void Told();
+
+ private:
+  bool told_ = false;
+  std::chrono::steady_clock::time_point lastTold_{};
+};
+
 class LossReport {
  public:
-  enum class Cause { ReceiveBufferFull, Count };
+  enum class Cause { ReceiveBufferFull, QueueFull, Count };
 
   /// Counts `lost` more datagrams lost for `cause`.
   void Add(Cause cause, std::uint64_t lost);
@@ -23,6 +38,22 @@ class LossReport {
 
  private:
   std::array<std::uint64_t, static_cast<std::size_t>(Cause::Count)> untold_{};
-  bool told_ = false;
-  std::chrono::steady_clock::time_point lastTold_{};
+  Throttle throttle_;
+};
+
+/// Datagrams dropped before parsing because their sender is not allowed.
+/// Counted on whichever thread reads them; told by the listener's.
+class RefusedSenders {
+ public:
+  /// Whether `allowed` lets `source` (host byte order) be heard; counts it
+  /// when not.
+  bool Heard(const AllowedSenders& allowed, std::uint32_t source);
+
+  void TellIfDue();
+  void TellNow();
+
+ private:
+  std::atomic<std::uint64_t> untold_{0};
+  std::atomic<std::uint32_t> last_{0};
+  Throttle throttle_;
 };

@@ -2,8 +2,10 @@
 #include "Plugin.h"
 
 #include <atomic>
+#include <optional>
 #include <utility>
 
+#include "AllowedSenders.h"
 #include "ErrorBox.h"
 #include "KestroPlugins.h"
 #include "settings.h"
@@ -109,7 +111,19 @@ void PluginClose() {
 void PluginStart() {
   TUdpListener::ReapEndedThreads();
   StopAnyListener();
+  std::string error;
+  const std::optional<AllowedSenders> allowed = ReadAllowedSenders(state.IniPath, error);
+  if (!allowed) {
+    // A list that cannot be read must not let everyone in: nobody is heard.
+    {
+      std::lock_guard lock(stateMutex);
+      started = true;
+    }
+    ShowError(error);
+    return;
+  }
   OwnedListener next(new TUdpListener());
+  next->Allowed = *allowed;
   next->Port = ReadIniInteger(state.IniPath, SettingsSection, PortKey, DefaultPort);
   next->BoundIP = ReadIniString(state.IniPath, SettingsSection, BoundIPKey, DefaultBoundIP);
   next->OnEvent = &RaiseHostEvent;

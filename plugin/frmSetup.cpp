@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "AllowedSenders.h"
 #include "Boundary.h"
 #include "Listener.h"
 #include "Plugin.h"
@@ -128,10 +129,14 @@ void TSetupForm::RestartListener() {
   DropPendingEvent();
   const std::string ip = view_->Text("BoundIP");
   const std::int32_t port = view_->PortValue();
+  std::string error;
+  const std::optional<AllowedSenders> allowed = ReadAllowedSenders(Plugin().IniPath, error);
+  if (!allowed) return view_->ShowErrorBox(error);  // nobody is heard
   if (!ProbeAddress(ip, port)) return;
   OwnedListener listener(new TUdpListener());
   listener->Port = port;
   listener->BoundIP = ip;
+  listener->Allowed = *allowed;
   listener->OnEvent = &ShowIncomingEvent;
   if (!listener->Resume()) view_->ShowErrorBox(ListenerThreadError);
   ReplaceListener(listener.release());

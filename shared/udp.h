@@ -67,7 +67,8 @@ int RequestReceiveBuffer(SocketHandle s, int bytes);
 /// One received datagram, its bytes inside the receiver's own buffers.
 struct Datagram {
   std::string_view Text;
-  bool Oversize = false;  // longer than MaxDatagram: to be dropped whole
+  bool Oversize = false;     // longer than MaxDatagram: to be dropped whole
+  std::uint32_t Source = 0;  // the sender's IPv4 address, in host byte order
 };
 
 /// The longest datagram that carries an event; longer ones are dropped whole.
@@ -95,6 +96,16 @@ class DatagramReceiver {
   /// 10060 when nothing came, 10004 once Interrupt was called, else the
   /// socket's own error.
   virtual int Receive(SocketHandle s, std::span<Datagram> out) = 0;
+
+  /// Takes what is queued on `s` now, without waiting: the count, 0 when
+  /// nothing is, or -1 as Receive. The texts stay valid until the next call.
+  /// For a second thread that reads while the first one is busy; the two
+  /// never read at once, and each has its own receiver.
+  virtual int ReceiveQueued(SocketHandle s, std::span<Datagram> out) = 0;
+
+  /// For that second thread: waits up to `milliseconds` until something is
+  /// queued on `s` (or it was shut down). False when the time ran out.
+  virtual bool WaitQueued(SocketHandle s, int milliseconds) = 0;
 
   /// Makes a waiting Receive, and every later one, return at once with 10004.
   /// Safe from any thread.

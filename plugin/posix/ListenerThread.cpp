@@ -55,3 +55,7 @@ std::unique_ptr<ListenerThread> ListenerThread::Start(std::function<void()> body
 }
 
 void ListenerThread::RefuseNewThreads(bool refuse) { refuseNewThreads.store(refuse); }
+
+// A burst at a million datagrams a second fills a stock receive buffer
+// (some 500 of them) in half a millisecond: look twice as often.
+const std::chrono::microseconds ListenerThread::ShortestWait{250};

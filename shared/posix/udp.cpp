@@ -6,6 +6,7 @@
 #include <linux/sock_diag.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -215,17 +216,17 @@ class DropCount {
     Saw(memory[SK_MEMINFO_DROPS]);
   }
 
-  std::uint64_t Total() const { return total_; }
+  std::uint64_t Total() const { return total_.load(); }
 
  private:
   void Saw(std::uint32_t drops) {
-    total_ += static_cast<std::uint32_t>(drops - seen_);  // wraps as the kernel's does
+    total_.fetch_add(static_cast<std::uint32_t>(drops - seen_));  // wraps as the kernel's does
     seen_ = drops;
   }
 
   int watched_ = -1;
   std::uint32_t seen_ = 0;
-  std::uint64_t total_ = 0;
+  std::atomic<std::uint64_t> total_{0};  // read from the listener's thread too
 };
 
 // Blocks in recvmmsg, which takes the first datagram and whatever else is
@@ -243,11 +244,23 @@ class PosixDatagramReceiver final : public DatagramReceiver {
   }
 
   int Receive(SocketHandle s, std::span<Datagram> out) override {
-    const int received = ReceiveBatch(s, out);
+    const int received = ReceiveBatch(s, out, MSG_WAITFORONE);
     // Nothing came for a while: drops at the end of a burst come with no
     // datagram, so ask.
     if (received < 0 && lastError == WsaError::TimedOut) drops_.Ask(Descriptor(s));
     return received;
+  }
+
+  int ReceiveQueued(SocketHandle s, std::span<Datagram> out) override {
+    const int received = ReceiveBatch(s, out, MSG_DONTWAIT);
+    // Nothing queued is no failure here.
+    if (received < 0 && lastError == WsaError::TimedOut) return 0;
+    return received;
+  }
+
+  bool WaitQueued(SocketHandle s, int milliseconds) override {
+    pollfd wanted{Descriptor(s), POLLIN, 0};
+    return poll(&wanted, 1, milliseconds) > 0;
   }
 
   void Interrupt() override {
@@ -261,7 +274,7 @@ class PosixDatagramReceiver final : public DatagramReceiver {
   void ReadDropCount(SocketHandle s) override { drops_.Ask(Descriptor(s)); }
 
  private:
-  int ReceiveBatch(SocketHandle s, std::span<Datagram> out) {
+  int ReceiveBatch(SocketHandle s, std::span<Datagram> out, int flags) {
     // Published before the check, so that an Interrupt either finds the
     // socket to shut down or is seen here first.
     socket_.store(Descriptor(s));
@@ -272,8 +285,10 @@ class PosixDatagramReceiver final : public DatagramReceiver {
       headers_[i].msg_hdr.msg_flags = 0;
       headers_[i].msg_hdr.msg_control = controls_[i].data();
       headers_[i].msg_hdr.msg_controllen = controls_[i].size();
+      headers_[i].msg_hdr.msg_name = &sources_[i];
+      headers_[i].msg_hdr.msg_namelen = sizeof sources_[i];
     }
-    const int received = recvmmsg(Descriptor(s), headers_.data(), wanted, MSG_WAITFORONE, nullptr);
+    const int received = recvmmsg(Descriptor(s), headers_.data(), wanted, flags, nullptr);
     // After a shutdown receives return empty at once: the stop decides.
     if (interrupted_.load()) return Interrupted();
     if (received < 0) return ReceiveFailed();
@@ -283,7 +298,8 @@ class PosixDatagramReceiver final : public DatagramReceiver {
       // A datagram longer than the buffer arrives cut short and flagged.
       out[static_cast<std::size_t>(i)] = {
           std::string_view(buffers_[static_cast<std::size_t>(i)].data(), header.msg_len),
-          (header.msg_hdr.msg_flags & MSG_TRUNC) != 0};
+          (header.msg_hdr.msg_flags & MSG_TRUNC) != 0,
+          ntohl(sources_[static_cast<std::size_t>(i)].sin_addr.s_addr)};
     }
     return received;
   }
@@ -308,6 +324,7 @@ class PosixDatagramReceiver final : public DatagramReceiver {
   std::array<std::array<char, MaxDatagram>, MaxBatch> buffers_{};
   std::array<iovec, MaxBatch> vectors_{};
   std::array<mmsghdr, MaxBatch> headers_{};
+  std::array<sockaddr_in, MaxBatch> sources_{};
   struct alignas(cmsghdr) Control : std::array<char, DropCount::ControlBytes> {};
   std::array<Control, MaxBatch> controls_{};
 };

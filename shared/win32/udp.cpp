@@ -131,7 +131,29 @@ class WinsockDatagramReceiver final : public DatagramReceiver {
     // A full span may have left datagrams queued: take them before waiting.
     if (!spanWasFilled_ && !WaitForReadable()) return -1;
     if (interrupted_.load()) return Interrupted();
-    return TakeQueued(s, out);
+    // Reset before draining: a datagram that comes after the last recv
+    // signals the event anew.
+    WSAResetEvent(socketEvent_);
+    const int taken = TakeQueued(s, out, false);
+    spanWasFilled_ = taken > 0 && static_cast<std::size_t>(taken) == out.size();
+    return taken;
+  }
+
+  int ReceiveQueued(SocketHandle s, std::span<Datagram> out) override {
+    if (interrupted_.load()) return Interrupted();
+    // This receiver never selects events for the socket: the one that waits
+    // on it has (a socket has one selection), which made it non-blocking.
+    // Until then a recv could block, so it asks before each one.
+    return TakeQueued(s, out, true);
+  }
+
+  bool WaitQueued(SocketHandle s, int milliseconds) override {
+    // select, not the socket's event: that belongs to the receiver that waits.
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(Native(s), &readable);
+    timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
+    return select(0, &readable, nullptr, nullptr, &limit) > 0;
   }
 
   void Interrupt() override {
@@ -157,29 +179,36 @@ class WinsockDatagramReceiver final : public DatagramReceiver {
     return woken == WSA_WAIT_EVENT_0 || woken == WSA_WAIT_EVENT_0 + 1;
   }
 
-  int TakeQueued(SocketHandle s, std::span<Datagram> out) {
-    // Reset before draining: a datagram that comes after the last recv
-    // signals the event anew.
-    WSAResetEvent(socketEvent_);
+  // Whether a datagram is queued on `s`, as far as the system tells.
+  static bool Queued(SocketHandle s) {
+    u_long bytes = 0;
+    return ioctlsocket(Native(s), FIONREAD, &bytes) == 0 && bytes > 0;
+  }
+
+  int TakeQueued(SocketHandle s, std::span<Datagram> out, bool askFirst) {
     if (buffers_.size() < out.size()) buffers_.resize(out.size());
     std::size_t taken = 0;
     while (taken < out.size()) {
+      if (askFirst && !Queued(s)) break;
       char* buffer = buffers_[taken].data();
-      const int length = recv(Native(s), buffer, static_cast<int>(MaxDatagram), 0);
+      sockaddr_in source{};
+      int sourceLength = sizeof source;
+      const int length = recvfrom(Native(s), buffer, static_cast<int>(MaxDatagram), 0,
+                                  reinterpret_cast<sockaddr*>(&source), &sourceLength);
+      const std::uint32_t from = ntohl(source.sin_addr.s_addr);
       if (length != SOCKET_ERROR) {
-        out[taken++] = {std::string_view(buffer, static_cast<std::size_t>(length)), false};
+        out[taken++] = {std::string_view(buffer, static_cast<std::size_t>(length)), false, from};
         continue;
       }
       const int error = WSAGetLastError();
       if (error == WSAEMSGSIZE) {
         // The rest of a longer datagram is gone already; the listener drops it.
-        out[taken++] = {std::string_view(buffer, MaxDatagram), true};
+        out[taken++] = {std::string_view(buffer, MaxDatagram), true, from};
         continue;
       }
       if (error == WSAEWOULDBLOCK || taken > 0) break;
       return Failed();
     }
-    spanWasFilled_ = !out.empty() && taken == out.size();
     return static_cast<int>(taken);
   }
 

@@ -57,6 +57,8 @@ class FakeSetupView final : public SetupView {
   void MoveTo(int left, int top) override;
   void ShowModal() override;
   void Close() override { closed_ = true; }
+  /// Whether something closed the dialog (the person, or Close from outside).
+  bool Closed() const { return closed_; }
   void BringToFront() override { ++BroughtToFront; }
   void ShowErrorBox(std::string_view text) override { ErrorBoxes.emplace_back(text); }
   void WakeForIncomingEvent() override;

@@ -406,3 +406,14 @@ TEST_P(EntryPointsTest, StartWithoutAThreadIsToldAndTheNextStartListens) {
   StartListening();
   SendMarkerAndWait();
 }
+
+// A list of senders that cannot be read must not let everyone in: Start
+// shows why, and nothing listens.
+TEST_P(EntryPointsTest, AnUnreadableAllowedSendersListLetsNobodyIn) {
+  WriteSettings("Port=0\nBoundIP=127.0.0.1\nAllowedSenders=127.0.0.1, 192.168.1.0/33\n");
+  PluginStart();
+  EXPECT_EQ(ErrorBoxRecorder::Taken(),
+            Events{"AllowedSenders: \"192.168.1.0/33\" is not an IPv4 address or network"});
+  EXPECT_TRUE(CurrentListener().Started);
+  EXPECT_FALSE(CurrentListener().Exists);
+}

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -307,6 +309,70 @@ TEST_F(SetupDialogTest, ClosingWhenStoppedLeavesNothingListening) {
   EXPECT_FALSE(CurrentListener().Started);
   EXPECT_FALSE(CurrentListener().Exists);
   EXPECT_EQ(Plugin().SetupForm, nullptr);
+}
+
+// A host's timer that fires while the dialog is open stops and closes the
+// plug-in: Close ends the dialog, and Setup then starts nothing.
+TEST_F(SetupDialogTest, CloseWhileTheDialogIsOpenEndsIt) {
+  WriteSettingsWithPort(port);
+  StartForHost();
+  bool closedByClose = false;
+  FakeSetupView::User = [&](FakeSetupView& view) {
+    AwaitDialogListener(view);
+    PluginStop();
+    PluginClose();
+    closedByClose = view.Closed();
+  };
+  TSetupForm::Setup();
+  EXPECT_TRUE(closedByClose);
+  EXPECT_FALSE(CurrentListener().Started);
+  EXPECT_FALSE(CurrentListener().Exists);
+  EXPECT_EQ(Plugin().SetupForm, nullptr);
+  OpenPlugin(dir.File("udp.ini"));  // for TearDown's Close
+}
+
+// The handling of an event opens the dialog (the host's "settings" event):
+// once the dialog closes, the plug-in listens for the host again, yet the
+// new listener delivers nothing until that handling has returned.
+TEST_F(SetupDialogTest, SetupInsideTheHandlingOfAnEventDelaysTheNextDelivery) {
+  WriteSettingsWithPort(port);
+  static std::atomic<int> inside{0};
+  static std::atomic<int> mostInside{0};
+  static std::int32_t namedPort = 0;
+  namedPort = port;
+  host.Deliver = [](void*, const TEventMessage* record, int32_t param) {
+    const int now = ++inside;
+    for (int most = mostInside; most < now && !mostInside.compare_exchange_weak(most, now);) {
+    }
+    if (std::string(record->EventType) == "SETUP") {
+      TSetupForm::Setup();
+      while (CurrentListener().ListeningPort == 0) std::this_thread::yield();
+      for (int i = 0; i < 3; ++i) SendDatagram(namedPort, "AFTER," + std::to_string(i));
+      // Working on: a delivery that overlapped this one would show meanwhile.
+      const auto workedEnough = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+      while (mostInside < 2 && std::chrono::steady_clock::now() < workedEnough) {
+        std::this_thread::yield();
+      }
+    }
+    RecordEvent(record->EventType, record->EventID, param, record->Ext);
+    --inside;
+  };
+  StartForHost();
+  Send("SETUP,S");
+  EXPECT_EQ(WaitForEvents(4), (Texts{"SETUP|S|0|", "AFTER|0|0|", "AFTER|1|0|", "AFTER|2|0|"}));
+  EXPECT_EQ(mostInside, 1) << "two deliveries overlapped";
+}
+
+// The dialog reads the senders allowed as Start does: a list it cannot read
+// starts no listener of the dialog's either.
+TEST_F(SetupDialogTest, AnUnreadableAllowedSendersListStartsNoListener) {
+  WriteSettings("[Setup]\nPort=" + std::to_string(port) + "\nAllowedSenders=host.example\n");
+  FakeSetupView::User = [](FakeSetupView& view) {
+    EXPECT_EQ(view.ErrorBoxes,
+              Texts{"AllowedSenders: \"host.example\" is not an IPv4 address or network"});
+    EXPECT_FALSE(CurrentListener().Exists);
+  };
+  TSetupForm::Setup();
 }
 
 TEST_F(SetupDialogTest, SecondSetupWhileOpenBringsTheOpenOneToFront) {

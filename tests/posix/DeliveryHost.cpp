@@ -7,6 +7,9 @@
 #include <mutex>
 
 #include "EntryPoints_test.h"
+#include "ErrorBoxRecorder.h"
+#include "Plugin.h"
+#include "udp.h"
 
 namespace {
 
@@ -61,6 +64,43 @@ class DeliveryHost : public HostDriver {
 std::unique_ptr<HostDriver> MakeDeliveryHost() { return std::make_unique<DeliveryHost>(); }
 
 INSTANTIATE_TEST_SUITE_P(DeliveryInterface, EntryPointsTest, testing::Values(&MakeDeliveryHost),
+                         [](const auto&) { return std::string("Deliver"); });
+
+using DeliveryEntryPointsTest = EntryPointsTest;
+
+// Sends `text` to 127.0.0.1:`port` from a socket bound to `source`.
+void SendFrom(const char* source, std::int32_t port, const std::string& text) {
+  SocketHandle sender = InvalidSocket;
+  ASSERT_EQ(CreateUdpSocket(sender), 0);
+  ASSERT_EQ(BindUdpSocket(sender, source, 0), 0);
+  EXPECT_EQ(SendUdpText(sender, "127.0.0.1", port, text), static_cast<int>(text.size()));
+  CloseUdpSocket(sender);
+}
+
+// With AllowedSenders=127.0.0.1 a sender on 127.0.0.2 is refused before its
+// text is parsed, and told; one on 127.0.0.1 is heard.
+TEST_P(DeliveryEntryPointsTest, OnlyAllowedSendersAreHeard) {
+  WriteSettings("Port=0\nBoundIP=127.0.0.1\nAllowedSenders=127.0.0.1\n");
+  StartListening();
+  SendFrom("127.0.0.2", port, "NOT,HEARD");
+  SendFrom("127.0.0.2", port, "NOR,THIS");
+  SendMarkerAndWait();
+  PluginStop();  // tells what was refused at once
+  EXPECT_EQ(host->Events(), Events{"MARK|END|0|"});
+  // The first refusal is told at once, the next within a second or at Stop.
+  const Events told = ErrorBoxRecorder::Taken();
+  std::size_t refused = 0;
+  for (const std::string& line : told) {
+    const std::size_t number = std::stoul(line);
+    refused += number;
+    EXPECT_EQ(line, std::to_string(number) + (number == 1 ? " datagram" : " datagrams") +
+                        " refused from senders not allowed (last from 127.0.0.2)");
+  }
+  EXPECT_EQ(refused, 2u) << testing::PrintToString(told);
+}
+
+INSTANTIATE_TEST_SUITE_P(DeliveryInterface, DeliveryEntryPointsTest,
+                         testing::Values(&MakeDeliveryHost),
                          [](const auto&) { return std::string("Deliver"); });
 
 }  // namespace

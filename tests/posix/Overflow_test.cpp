@@ -73,13 +73,15 @@ class OverflowTest : public LoopbackFixture {
     return lost;
   }
 
-  // Starts a listener on `port` whose host holds the first event.
-  void StartHoldingListener() {
+  // Starts a listener on `port` whose host holds the first event. Without
+  // a backlog a burst waits in the system's receive buffer alone.
+  void StartHoldingListener(std::size_t backlogLimit = 0) {
     held = released = false;
     listener = new TUdpListener();
     listener->Port = port;
     listener->BoundIP = "127.0.0.1";
     listener->OnEvent = &HoldFirst;
+    listener->BacklogLimit = backlogLimit;
     ASSERT_TRUE(listener->Resume());
     HoldTheListener();
   }
@@ -89,11 +91,43 @@ class OverflowTest : public LoopbackFixture {
   int SendBurstPastTheBuffer() const {
     // Each datagram takes several hundred bytes of the buffer.
     const int burst = 3 * listener->ReceiveBufferBytes() / 256;
-    SocketHandle sender = InvalidSocket;
-    EXPECT_EQ(CreateUdpSocket(sender), 0);
-    for (int i = 0; i < burst; ++i) EXPECT_EQ(SendUdpText(sender, "127.0.0.1", port, "B,1"), 3);
-    CloseUdpSocket(sender);
+    SendNumbered(burst, [](int) { return std::string("B,1"); });
     return burst;
+  }
+
+  // Sends `count` datagrams, the text of each made from its number.
+  template <typename Text>
+  void SendNumbered(int count, Text text) const {
+    SocketHandle sender = InvalidSocket;
+    ASSERT_EQ(CreateUdpSocket(sender), 0);
+    for (int i = 0; i < count; ++i) {
+      const std::string datagram = text(i);
+      ASSERT_EQ(SendUdpText(sender, "127.0.0.1", port, datagram),
+                static_cast<int>(datagram.size()));
+    }
+    CloseUdpSocket(sender);
+  }
+
+  // END until one comes through, then FIN, which arrives after every END:
+  // whatever was sent before has then been handled or dropped.
+  void SendMarkersUntilThrough() const {
+    const auto drained = std::chrono::steady_clock::now() + DeadlockLimit;
+    do {
+      Send("END,E");
+    } while (WaitForLastFor("END|E|0|", std::chrono::milliseconds(20)) != "END|E|0|" &&
+             std::chrono::steady_clock::now() < drained);
+    Send("FIN,F");
+    ASSERT_EQ(WaitForLastFor("FIN|F|0|", DeadlockLimit), "FIN|F|0|");
+  }
+
+  // The losses told for one cause: the sum of the lines that end in `why`.
+  static std::uint64_t ReportedLossesFor(const std::string& why) {
+    std::uint64_t lost = 0;
+    for (const std::string& box : ErrorBoxes()) {
+      if (box.size() >= why.size() && box.compare(box.size() - why.size(), why.size(), why) == 0)
+        lost += std::stoull(box);
+    }
+    return lost;
   }
 
   // The kernel's own count of datagrams it dropped on the socket bound to
@@ -184,6 +218,92 @@ TEST_F(OverflowTest, LossesAreToldAtTheStop) {
   Release();
   std::exchange(listener, nullptr)->StopAndFree();
   EXPECT_EQ(ReportedLosses(), dropped) << testing::PrintToString(ErrorBoxes());
+}
+
+// A text of 57 bytes that carries its number, as the usual example does.
+std::string Numbered(int number) {
+  char text[64];
+  std::snprintf(text, sizeof text, "TEST,%06d,1,'Testing','Extended','Parameters',2147483647",
+                number);
+  return text;
+}
+
+// With the receive buffer a stock system grants an unprivileged process, a
+// burst many times its size waits in the listener's backlog while the host
+// holds an event, and then comes in order; whatever the backlog could not
+// save (on a machine too busy to let its reader run) is told, never lost
+// silently. How many it saves at which rate, talvex-bench measures.
+TEST_F(OverflowTest, BacklogKeepsABurstPastTheBufferInOrder) {
+  held = released = false;
+  listener = new TUdpListener();
+  listener->Port = port;
+  listener->BoundIP = "127.0.0.1";
+  listener->OnEvent = &HoldFirst;
+  listener->ReceiveBufferWanted = 212992;  // Debian's net.core.rmem_max
+  ASSERT_TRUE(listener->Resume());
+  HoldTheListener();
+  constexpr int Burst = 5000;
+  SendNumbered(Burst, &Numbered);
+  Release();
+  SendMarkersUntilThrough();
+  const std::size_t peak = listener->BacklogPeakBytes();
+  std::exchange(listener, nullptr)->StopAndFree();  // tells what is left to tell
+  std::vector<std::string> burst = WaitForEvents(0);
+  std::erase_if(burst, [](const std::string& event) { return event.rfind("TEST|", 0) != 0; });
+  EXPECT_TRUE(std::is_sorted(burst.begin(), burst.end())) << testing::PrintToString(burst);
+  EXPECT_EQ(std::adjacent_find(burst.begin(), burst.end()), burst.end()) << "one came twice";
+  EXPECT_EQ(burst.size() + ReportedLosses(), static_cast<std::size_t>(Burst))
+      << testing::PrintToString(ErrorBoxes());
+  EXPECT_GT(peak, static_cast<std::size_t>(0)) << "the backlog kept nothing";
+}
+
+// A backlog smaller than the burst: what does not fit is dropped and told
+// as such, with the exact number.
+TEST_F(OverflowTest, FullBacklogIsToldWithItsNumber) {
+  StartHoldingListener(16 * 1024);
+  constexpr int Burst = 3000;
+  SendNumbered(Burst, &Numbered);
+  const std::uint64_t systemDropped = KernelDrops(port);
+  Release();
+  SendMarkersUntilThrough();
+  std::exchange(listener, nullptr)->StopAndFree();  // tells what is left to tell
+  const std::vector<std::string> arrived = WaitForEvents(0);
+  const auto delivered = static_cast<std::uint64_t>(
+      std::count_if(arrived.begin(), arrived.end(),
+                    [](const std::string& e) { return e.rfind("TEST|", 0) == 0; }));
+  ASSERT_LT(delivered, static_cast<std::uint64_t>(Burst)) << "the burst fitted";
+  EXPECT_EQ(ReportedLossesFor("the queue of datagrams waiting for the host was full (64 MiB)."),
+            Burst - delivered - systemDropped)
+      << testing::PrintToString(ErrorBoxes());
+  EXPECT_EQ(ReportedLossesFor("the receive buffer was full while events were being handled."),
+            systemDropped);
+}
+
+// The host stops the listener from inside its handling while a backlog waits:
+// nothing of the backlog comes after the stop.
+TEST_F(OverflowTest, StopInsideTheHandlingDropsTheBacklog) {
+  static TUdpListener* stopping = nullptr;
+  static int handled = 0;
+  handled = 0;
+  held = released = false;
+  listener = new TUdpListener();
+  listener->Port = port;
+  listener->BoundIP = "127.0.0.1";
+  listener->OnEvent = [](std::string_view type, std::string_view id, std::int32_t param,
+                         const TExtParams& ext) {
+    // Stopped before the tenth is recorded: once it is, the stop is done.
+    if (++handled == 10) std::exchange(stopping, nullptr)->StopAndFree();
+    HoldFirst(type, id, param, ext);
+  };
+  stopping = listener;
+  ASSERT_TRUE(listener->Resume());
+  HoldTheListener();
+  SendNumbered(2000, &Numbered);
+  listener = nullptr;  // the handling frees it
+  Release();
+  ASSERT_EQ(WaitForEvents(10).size(), 10u);
+  TUdpListener::WaitForAllEnded();  // its thread has ended: nothing more can come
+  EXPECT_EQ(WaitForEvents(0).size(), 10u);
 }
 
 // Where the process holds the privilege, the request is granted past the

@@ -74,6 +74,31 @@ TEST_F(ReceiverTest, QueueLongerThanTheSpanArrivesWholeAndInOrder) {
   EXPECT_EQ(ReceiveAll(5, 2), (std::vector<std::string>{"1:1", "1:2", "1:3", "1:4", "1:5"}));
 }
 
+// A second receiver on the same socket takes what is queued without waiting,
+// never blocking when nothing is, and tells each datagram's sender; the first
+// one then finds the rest.
+TEST_F(ReceiverTest, SecondReceiverTakesWhatIsQueuedWithoutWaiting) {
+  const std::unique_ptr<DatagramReceiver> second = DatagramReceiver::Create();
+  ASSERT_NE(second, nullptr);
+  std::array<Datagram, 2> span;
+  EXPECT_EQ(second->ReceiveQueued(socket, span), 0) << "nothing was sent yet";
+  EXPECT_FALSE(second->WaitQueued(socket, 1));
+  for (char c = '1'; c <= '3'; ++c) SendDatagram(port, std::string(1, c));
+  ASSERT_TRUE(second->WaitQueued(socket, 10000));
+  int taken = 0;
+  for (int call = 0; call < MaxReceiveCalls && taken == 0; ++call) {
+    taken = second->ReceiveQueued(socket, span);
+  }
+  ASSERT_GT(taken, 0);
+  EXPECT_EQ(Describe(span[0]), "1:1");
+  EXPECT_EQ(span[0].Source, 0x7F000001u) << "127.0.0.1 in host byte order";
+  std::vector<std::string> rest;
+  for (int i = 1; i < taken; ++i) rest.push_back(Describe(span[static_cast<std::size_t>(i)]));
+  const std::vector<std::string> more = ReceiveAll(3 - static_cast<std::size_t>(taken));
+  rest.insert(rest.end(), more.begin(), more.end());
+  EXPECT_EQ(rest, (std::vector<std::string>{"1:2", "1:3"}));
+}
+
 TEST_F(ReceiverTest, NothingQueuedTimesOut) {
   std::array<Datagram, 1> span;
   EXPECT_EQ(receiver->Receive(socket, span), -1);
