@@ -95,6 +95,14 @@ class OverflowTest : public LoopbackFixture {
     return burst;
   }
 
+  // Holds the host with no backlog and sends a burst past the receive
+  // buffer; how many datagrams the kernel dropped.
+  std::uint64_t OverflowTheReceiveBuffer() {
+    StartHoldingListener();
+    SendBurstPastTheBuffer();
+    return KernelDrops(port);
+  }
+
   // Sends `count` datagrams, the text of each made from its number.
   template <typename Text>
   void SendNumbered(int count, Text text) const {
@@ -197,9 +205,7 @@ TEST_F(OverflowTest, LossesWhileTheHostHoldsAnEventAreReportedWithTheirNumber) {
 // A burst after which nothing more comes: the loss is told all the same,
 // once the receive waited in vain, with the kernel's exact number.
 TEST_F(OverflowTest, LossesAtTheEndOfABurstAreToldWithoutALaterDatagram) {
-  StartHoldingListener();
-  SendBurstPastTheBuffer();
-  const std::uint64_t dropped = KernelDrops(port);
+  const std::uint64_t dropped = OverflowTheReceiveBuffer();
   ASSERT_GT(dropped, 0u) << "nothing was dropped: the burst fitted";
   Release();
   const auto deadline = std::chrono::steady_clock::now() + DeadlockLimit;
@@ -211,9 +217,7 @@ TEST_F(OverflowTest, LossesAtTheEndOfABurstAreToldWithoutALaterDatagram) {
 
 // A stop right after the burst tells the losses before it returns.
 TEST_F(OverflowTest, LossesAreToldAtTheStop) {
-  StartHoldingListener();
-  SendBurstPastTheBuffer();
-  const std::uint64_t dropped = KernelDrops(port);
+  const std::uint64_t dropped = OverflowTheReceiveBuffer();
   ASSERT_GT(dropped, 0u) << "nothing was dropped: the burst fitted";
   Release();
   std::exchange(listener, nullptr)->StopAndFree();
