@@ -22,6 +22,11 @@ for preset in linux asan tsan; do
   step "test $preset"
   scripts/with-xvfb.sh ctest --preset "$preset"
 done
+# A host that restarts the plug-in from inside every event's handling: its
+# threads, mappings and descriptors must stay flat (the program says "flat").
+step "soak (10000 reloads)"
+build/linux/bin/talvex-soak 10000
+
 step "test win32"
 ctest --preset win32
 
