@@ -16,3 +16,8 @@ inline constexpr char SetupViewFactoryName[] = "TalvexCreateSetupView";
 extern "C" {
 using SetupViewFactory = SetupView* (*)(SetupHandlers* handlers, const char** reason);
 }
+
+/// The reason a module gives once its display connection was lost: its
+/// toolkit cannot open another, so the loader loads a fresh copy of the
+/// module and asks that one.
+inline constexpr char SetupModuleDisplayLost[] = "the display connection was lost";
