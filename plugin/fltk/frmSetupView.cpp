@@ -286,7 +286,7 @@ class WakePipe {
   /// nullptr, or why there is no pipe.
   const char* Open() {
     return pipe2(ends_, O_CLOEXEC | O_NONBLOCK) == 0 ? nullptr
-                                                       : "no pipe for the dialog's wake-ups";
+                                                     : "no pipe for the dialog's wake-ups";
   }
   ~WakePipe() {
     for (int end : ends_)
@@ -440,6 +440,7 @@ class FltkSetupView final : public SetupView {
         edit->textfont(DialogFont);
         edit->textsize(metrics_.fontSize);
         edit->value(place.row->text);
+        PressDefaultOnEnter(*edit);
         return edit;
       }
       case ControlKind::Button:
@@ -447,6 +448,18 @@ class FltkSetupView final : public SetupView {
         return MakeButton(place);
     }
     return nullptr;
+  }
+
+  // Enter in an edit presses the default button, Close, as in a dialog on
+  // Windows; FLTK would otherwise pass it on as a shortcut, which does not
+  // reach the button when the pointer rests on the edit.
+  void PressDefaultOnEnter(Fl_Input& edit) {
+    edit.when(FL_WHEN_ENTER_KEY_ALWAYS);
+    edit.callback(&EnterPressed, this);
+  }
+
+  static void EnterPressed(Fl_Widget*, void* view) {
+    static_cast<FltkSetupView*>(view)->handlers_.btnCloseClick();
   }
 
   void StyleText(Fl_Widget& widget) const {
@@ -478,6 +491,7 @@ class FltkSetupView final : public SetupView {
     port_->textfont(DialogFont);
     port_->textsize(metrics_.fontSize);
     port_->value(place.row->text);
+    PressDefaultOnEnter(*port_);
     const int half = h / 2;
     MakeArrow(x + w - arrowWidth, y, arrowWidth, half, "@-18>", +1);
     MakeArrow(x + w - arrowWidth, y + half, arrowWidth, h - half, "@-12>", -1);
@@ -494,10 +508,9 @@ class FltkSetupView final : public SetupView {
 
   Fl_Widget* MakeButton(const PlacedControl& place) {
     const ControlRow& row = *place.row;
-    Fl_Button* button =
-        row.kind == ControlKind::DefaultButton
-            ? new DefaultButton(place.left, place.top, place.width, place.height)
-            : new Fl_Button(place.left, place.top, place.width, place.height);
+    Fl_Button* button = row.kind == ControlKind::DefaultButton
+                            ? new DefaultButton(place.left, place.top, place.width, place.height)
+                            : new Fl_Button(place.left, place.top, place.width, place.height);
     StyleText(*button);
     button->copy_label(row.text);
     texts_[row.name] = row.text;
