@@ -187,7 +187,7 @@ TEST_F(FltkDialogTest, PasteIntoAnEditTakesItsFirstLineOnly) {
   std::ifstream file(host.dir.File("udp.ini"));
   std::stringstream written;
   written << file.rdbuf();
-  EXPECT_NE(written.str().find("BoundIP=127.0.0.1\n"), std::string::npos) << written.str();
+  EXPECT_NE(written.str().find("BoundIP=127.0.0.1\r\n"), std::string::npos) << written.str();
   EXPECT_EQ(written.str().find("[Other]"), std::string::npos) << written.str();
   EXPECT_TRUE(host.Receives("AFTER,PASTE", "AFTER|PASTE|0"));
 }
