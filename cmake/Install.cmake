@@ -6,7 +6,8 @@
 #   <libdir>/talvex/udp.ini   a link to <sysconfdir>/talvex/udp.ini
 #   <bindir>/mirvo, talvex-host   links to the programs above
 #   <includedir>/talvex.h, <libdir>/pkgconfig/talvex.pc, <libdir>/cmake/Talvex/
-#   <mandir>/man1/mirvo.1.gz, talvex-host.1.gz, <docdir>/examples/
+#   <mandir>/man1/mirvo.1.gz, talvex-host.1.gz, <docdir>/examples/,
+#   <docdir>/copyright and changelog.Debian.gz (from LICENSE and the version)
 #
 # With CMAKE_INSTALL_PREFIX=/usr that is /usr/lib/<multiarch>/talvex and
 # /etc/talvex/udp.ini. Paths are fixed when configuring: set the prefix then.
@@ -103,6 +104,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/host.c ${PROJECT_SOURCE_DIR}/exampl
 # --- man pages, compressed as Debian ships them --------------------------------
 
 find_program(TALVEX_GZIP gzip REQUIRED)
+# The table of socket error numbers, the same in both pages.
+set(error_table ${PROJECT_SOURCE_DIR}/packaging/man/winsock-errors.man)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${error_table})
+file(READ ${error_table} TALVEX_ERROR_TABLE)
 set(man_pages "")
 foreach(page mirvo.1 talvex-host.1)
   set(page_file ${PROJECT_BINARY_DIR}/man/${page})

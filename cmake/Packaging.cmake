@@ -1,9 +1,12 @@
 # The Windows package: one ZIP with the plug-in, the sender, a sample udp.ini,
-# a short text for users and the header for host writers, all in one folder,
-# since each program reads the udp.ini beside itself.
+# a short text for users, the licence and the header for host writers, all in
+# one folder, since each program reads the udp.ini beside itself.
 install(TARGETS Talvex Mirvo RUNTIME DESTINATION . LIBRARY DESTINATION .)
+# The licence as a Windows text file, beside ReadMe.txt.
+configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/LICENSE.txt @ONLY
+               NEWLINE_STYLE CRLF)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/udp.ini ${PROJECT_SOURCE_DIR}/packaging/ReadMe.txt
-              ${PROJECT_SOURCE_DIR}/include/talvex.h
+              ${PROJECT_SOURCE_DIR}/include/talvex.h ${PROJECT_BINARY_DIR}/LICENSE.txt
         DESTINATION .)
 
 set(CPACK_GENERATOR ZIP)

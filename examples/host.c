@@ -81,8 +81,8 @@ int main(int argc, char** argv) {
 
   Countdown countdown = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, events};
   const TalvexHost host = {PrintEvent, &countdown};
-  fprintf(stderr, "%s loaded from %s; waiting for %ld events\n", openPlugin(0, &host, 0), path,
-          events);
+  fprintf(stderr, "%s loaded from %s; waiting for %ld event%s\n", openPlugin(0, &host, 0), path,
+          events, events == 1 ? "" : "s");
   startPlugin();
 
   pthread_mutex_lock(&countdown.lock);

@@ -1,8 +1,10 @@
-// HostOptions.cpp - reads --json, --count N and --library PATH.
+// HostOptions.cpp - reads the host program's options.
 #include "HostOptions.h"
 
 #include <charconv>
 #include <cstdio>
+
+#include "DatagramExplainer.h"
 
 namespace {
 
@@ -26,6 +28,11 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& argu
       options.Setup = true;
     } else if (argument == "--help" || argument == "-h") {
       options.Help = true;
+    } else if (argument == "--version") {
+      options.Version = true;
+    } else if (argument == "--explain" && hasValue) {
+      options.Explain = true;
+      options.ExplainText = arguments[++i];
     } else if (argument == "--count" && hasValue) {
       if (!ParseCount(arguments[++i], options.Count)) {
         error = "--count needs a whole number above 0, not '" + arguments[i] + "'";
@@ -51,19 +58,43 @@ bool IsSetupCommand(std::string_view line) {
 std::string HostUsage(const std::string& program) {
   return "usage: " + program +
          " [--json] [--count N] [--library PATH] [--setup]\n"
-         "Loads the Talvex plug-in, starts it and prints every event it delivers.\n"
-         "A line 'setup' on standard input opens the plug-in's setup dialog.\n"
+         "       " +
+         program +
+         " --explain TEXT | --explain -\n"
+         "       " +
+         program +
+         " --version\n"
+         "Loads the Talvex plug-in, starts it, says where it listens and prints every\n"
+         "event it delivers. A line 'setup' on standard input opens the plug-in's\n"
+         "setup dialog.\n"
          "  --json          one JSON object per event instead of a readable line\n"
          "  --count N       exit after N events\n"
          "  --library PATH  the plug-in to load (default: the one beside this program)\n"
-         "  --setup         open the setup dialog once the plug-in is started\n";
+         "  --setup         open the setup dialog once the plug-in is started\n"
+         "  --explain TEXT  tell what the plug-in makes of the datagram TEXT, and exit:\n"
+         "                  status 0 when it gives an event; '-' reads one text a line\n"
+         "                  from standard input\n"
+         "  --version       print the version and exit\n";
 }
+
+std::string HostVersion() { return std::string("talvex-host ") + TALVEX_VERSION; }
 
 int RunWithOptions(int argc, char** argv, int (*run)(const HostOptions&)) {
   std::string error;
   const auto options = ParseHostOptions(std::vector<std::string>(argv + 1, argv + argc), error);
-  if (options && !options->Help) return run(*options);
-  if (!options) std::fprintf(stderr, "talvex-host: %s\n", error.c_str());
-  std::fputs(HostUsage("talvex-host").c_str(), options ? stdout : stderr);
-  return options ? 0 : 2;
+  if (!options) {
+    std::fprintf(stderr, "talvex-host: %s\n", error.c_str());
+    std::fputs(HostUsage("talvex-host").c_str(), stderr);
+    return 2;
+  }
+  if (options->Help) {
+    std::fputs(HostUsage("talvex-host").c_str(), stdout);
+    return 0;
+  }
+  if (options->Version) {
+    std::printf("%s\n", HostVersion().c_str());
+    return 0;
+  }
+  if (options->Explain) return RunExplain(options->ExplainText);
+  return run(*options);
 }

@@ -7,11 +7,14 @@
 #include <vector>
 
 struct HostOptions {
-  bool Json = false;    // --json: one JSON object per event
-  long Count = 0;       // --count N: exit after N events; 0 runs until a signal
-  std::string Library;  // --library PATH: the plug-in; empty for the one beside us
-  bool Help = false;    // --help
-  bool Setup = false;   // --setup: open the setup dialog once the plug-in is started
+  bool Json = false;        // --json: one JSON object per event
+  long Count = 0;           // --count N: exit after N events; 0 runs until a signal
+  std::string Library;      // --library PATH: the plug-in; empty for the one beside us
+  bool Help = false;        // --help
+  bool Setup = false;       // --setup: open the setup dialog once the plug-in is started
+  bool Version = false;     // --version
+  bool Explain = false;     // --explain TEXT: tell what the plug-in makes of TEXT
+  std::string ExplainText;  // TEXT, or "-" for one text per line of standard input
 };
 
 /// Whether a line the user typed asks for the setup dialog: "setup", blanks
@@ -26,6 +29,10 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& argu
 /// The usage text, for --help and after an error.
 std::string HostUsage(const std::string& program);
 
-/// The host program's main: parses the arguments and runs `run` with them,
-/// or prints the usage (for --help, or after an error, with status 2).
+/// The line --version prints: the program's name and the project's version.
+std::string HostVersion();
+
+/// The host program's main: parses the arguments and runs `run` with them;
+/// or prints the usage (for --help, or after an error, with status 2), the
+/// version, or explains datagrams without loading the plug-in.
 int RunWithOptions(int argc, char** argv, int (*run)(const HostOptions&));

@@ -11,18 +11,33 @@
  *
  * Either way delivery is synchronous: the plug-in waits until the host has
  * handled one event before it reads the next, so events arrive one at a time
- * and in the order the datagrams arrived. The record and the strings of its
- * extended parameters are valid only until the handling returns; copy what
- * you keep. Datagrams that arrive meanwhile wait in the system's receive
- * buffer; off Windows, those it had to drop are counted and reported on the
- * error stream ("Talvex: 12 datagrams lost: ..."), at most about once a
- * second.
+ * and in the order the datagrams arrived. That holds across listeners too: a
+ * listener started from inside the handling of an event (by Start or Setup)
+ * delivers nothing until that handling has returned. The record and the
+ * strings of its extended parameters are valid only until the handling
+ * returns; copy what you keep. Datagrams that arrive meanwhile wait in the
+ * system's receive buffer; off Windows, those it had to drop are counted and
+ * reported on the error stream ("Talvex: 12 datagrams lost: ..."), at most
+ * about once a second while datagrams come, within about a second after the
+ * last one, and at once when listening stops.
  *
- * The handling of an event may call Stop, Start and Close (not Open). Stop
- * and Close made there cannot wait for the listener that delivers the event
- * in hand: that event is its last, and it ends by itself once the handling
- * returns. The library stays loaded for it until then, so that unloading it
- * right after Close is safe wherever Close was called.
+ * The handling of an event may call Stop, Start, Setup and Close (not Open).
+ * Stop and Close made there cannot wait for the listener that delivers the
+ * event in hand: that event is its last, and it ends by itself once the
+ * handling returns. Its thread is released by the next Start, Stop or Setup,
+ * or by Close, so a host that restarts from inside its handling for hours
+ * keeps no more than a couple of them. The library stays loaded for it until
+ * then, so that unloading it right after Close is safe wherever Close was
+ * called, and while Setup runs, so that a host may even stop, close and
+ * unload the plug-in from a timer that fires while the dialog is open: Close
+ * ends the dialog, and the library goes once Setup has returned (off
+ * Windows, on processors other than x86-64, it stays loaded from the first
+ * Setup on instead, which is as safe).
+ *
+ * No entry point lets an exception or a failure out to the host: failures
+ * are shown in the plug-in's error box ("Not enough memory to start the
+ * listener.", "Unable to start the listener thread."), after which the next
+ * Start works again.
  */
 #ifndef TALVEX_H
 #define TALVEX_H
@@ -102,8 +117,9 @@ typedef void* TalvexHostHandle;
  *   and must return; the plug-in reads no further datagram meanwhile.
  * - The record and its strings are valid only during the call.
  * - Entry points are called one at a time, normally from one host thread.
- *   Deliver may itself call Stop, Start or Close, as a window procedure may
- *   on Windows (see above), but not Open.
+ *   Deliver may itself call Stop, Start, Setup or Close, as a window
+ *   procedure may on Windows (see above), but not Open; it may do so even
+ *   while the host's thread is still inside the Start that made its listener.
  * - Deliver must not wait for a host thread that may be inside Start, Stop or
  *   Close: those wait for the delivering listener to end.
  * - The interface, and whatever `context` points to, stays valid until Close
@@ -121,9 +137,12 @@ typedef const TalvexHost* TalvexHostHandle;
 TALVEX_EXPORT const char* TALVEX_CALL Open(int32_t A, TalvexHostHandle Host, int32_t B);
 /* Stops a running listener, waits until every listener thread has really
  * ended (except one delivering the event whose handling calls Close, see
- * above), then shuts the socket layer down. */
+ * above), then shuts the socket layer down. Made while the setup dialog is
+ * open (from a timer, say), it also closes the dialog. */
 TALVEX_EXPORT void TALVEX_CALL Close(void);
-/* (Re)starts listening with the port and address stored in udp.ini. */
+/* (Re)starts listening with the port and address stored in udp.ini. The
+ * listener binds on its own thread: a failure to bind shows in the error box
+ * after Start has returned. */
 TALVEX_EXPORT void TALVEX_CALL Start(void);
 /* Stops listening and waits for the listener's end; no event is delivered
  * after it returns. On Windows the wait goes on handling messages sent to the
@@ -132,7 +151,8 @@ TALVEX_EXPORT void TALVEX_CALL Start(void);
 TALVEX_EXPORT void TALVEX_CALL Stop(void);
 /* Shows the setup dialog modally and returns once it is closed; meanwhile
  * events show in the dialog and none reach the host. Afterwards the plug-in
- * listens for the host again if it was started. Off Windows the dialog lives
+ * listens for the host again if it was started. The library stays loaded
+ * until Setup has returned (see above). Off Windows the dialog lives
  * in libtalvex-setup.so beside the library, loaded on first use; without it
  * or without a display Setup writes one line to stderr and returns. */
 TALVEX_EXPORT void TALVEX_CALL Setup(void);

@@ -9,16 +9,31 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "DeliveryTurn.h"
 #include "EventText.h"
 #include "ListenerThread.h"
+#include "LossReport.h"
 #include "udp.h"
+
+/// What the error box says when no listener thread can be made.
+inline constexpr std::string_view ListenerThreadError = "Unable to start the listener thread.";
+
+class TUdpListener;
+
+/// Stops and frees a listener that was never handed on, as when its
+/// setting-up fails half-way.
+struct ListenerStopper {
+  void operator()(TUdpListener* listener) const;
+};
+using OwnedListener = std::unique_ptr<TUdpListener, ListenerStopper>;
 
 class TUdpListener {
  public:
-  /// Made suspended: set Port, BoundIP and OnEvent, then Resume.
+  /// Made suspended: set Port, BoundIP, OnEvent and Turn, then Resume.
   TUdpListener();
   TUdpListener(const TUdpListener&) = delete;
   TUdpListener& operator=(const TUdpListener&) = delete;
@@ -26,17 +41,22 @@ class TUdpListener {
   TEventProc OnEvent = nullptr;
   std::int32_t Port = 0;
   std::string BoundIP;
+  /// Taken around each delivery when set, so that this listener's events
+  /// never overlap those of another listener sharing it (the host's).
+  DeliveryTurn* Turn = nullptr;
 
-  void Resume();
+  /// Starts the thread. False when no thread can be made: the listener then
+  /// never runs, and the caller shows ListenerThreadError. Once the thread
+  /// runs, its event's handling may stop and free the listener at any time,
+  /// so Resume touches nothing of it after starting the thread.
+  bool Resume();
 
-  /// Starts the thread; when no thread can be made, shows the error box
-  /// and the listener never runs.
   /// Requests the end, wakes a waiting receive, waits for the thread and
   /// destroys the listener. Called from a thread the listener is itself
   /// waiting for (its own, from inside OnEvent, or the window thread that is
   /// handling its event right now), it cannot wait: the listener then
-  /// finishes the event in hand, ends and frees itself, and WaitForAllEnded
-  /// waits for its thread.
+  /// finishes the event in hand, ends and frees itself, and its thread is
+  /// reaped by ReapEndedThreads or WaitForAllEnded.
   void StopAndFree();
 
   /// Parses one datagram's text and calls OnEvent for its event.
@@ -48,6 +68,15 @@ class TUdpListener {
   /// waited for: it is left to end once the caller returns to it, and a later
   /// call, or the library's unload off Windows, waits for it.
   static void WaitForAllEnded();
+
+  /// Releases the threads of stopped listeners that have ended by now, so
+  /// that a host that stops and starts from inside its handling for hours
+  /// keeps a bounded number of them. Never waits for a running one.
+  static void ReapEndedThreads();
+
+  /// How many threads of stopped listeners are kept until they are reaped;
+  /// for tests.
+  static std::size_t StoppedThreadsKept();
 
   /// What the listener asks for its receive buffer: a few MiB let a burst
   /// wait in the socket while the host handles an event.
@@ -67,7 +96,10 @@ class TUdpListener {
   void ThreadBody();
   void Execute();
   void ReceiveLoop();
+  void Deliver(std::span<const Datagram> batch);
   void Fail();
+  void CountSystemDrops();
+  void TellLossesAtStop();
 
   std::atomic<bool> terminated_{false};
   std::mutex publishing_;                // held by Resume until thread_ is set
@@ -77,5 +109,7 @@ class TUdpListener {
   SocketHandle Socket = InvalidSocket;
   std::unique_ptr<DatagramReceiver> receiver_;
   int receiverError_ = 0;
+  LossReport losses_;
+  std::uint64_t dropsCounted_ = 0;  // of the receiver's DroppedSoFar
   std::unique_ptr<ListenerThread> thread_;
 };

@@ -32,4 +32,12 @@ class ListenerThread {
   /// handling messages sent to the caller's windows, so that a listener
   /// blocked in delivering an event to them can finish it.
   virtual void WaitForEnd() = 0;
+
+  /// True once the thread's body has returned, so that WaitForEnd returns
+  /// at once (or after the system's own last steps of the thread).
+  virtual bool HasEnded() = 0;
+
+  /// Links the threads that were stopped without a wait (Listener.cpp):
+  /// a list that needs no allocation, so that no stop can fail half-way.
+  std::unique_ptr<ListenerThread> NextStopped;
 };

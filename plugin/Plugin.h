@@ -1,10 +1,13 @@
 // Plugin.h - the plug-in's state and what its exported entry points do.
 //
 // The platform's Talvex.cpp exports these under the host's names. The state
-// lives in one object that only the functions below change, always on the
-// host's thread; everyone else, tests included, reads it through Plugin().
+// lives in one object that only the functions below change. The host's thread
+// calls them, and so may the handling of an event on a listener's thread off
+// Windows, even while the host's thread is inside one of them: the listener
+// and Started are therefore kept under a lock that no wait holds.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -14,11 +17,6 @@
 class TSetupForm;
 
 struct PluginState {
-  /// The host has started the plug-in and not stopped it.
-  bool Started = false;
-  /// The one running listener, whoever started it; whoever replaces or
-  /// clears it stops and frees the listener it held.
-  TUdpListener* Listener = nullptr;
   /// Full path of udp.ini beside the library.
   std::string IniPath;
   /// Where events go: a window on Windows, the delivery interface elsewhere.
@@ -33,6 +31,20 @@ struct PluginState {
 /// The plug-in's state, read-only.
 const PluginState& Plugin();
 
+/// What the plug-in's listener state is at one moment.
+struct ListenerSnapshot {
+  /// The host has started the plug-in and not stopped it.
+  bool Started = false;
+  /// A listener runs, whoever started it.
+  bool Exists = false;
+  /// Its ListeningPort and ReceiveBufferBytes: 0 until its socket is ready.
+  std::int32_t ListeningPort = 0;
+  int ReceiveBufferBytes = 0;
+};
+
+/// The listener state, read under its lock.
+ListenerSnapshot CurrentListener();
+
 /// Guards PluginState::SetupForm against the listener thread.
 std::mutex& SetupFormMutex();
 
@@ -44,7 +56,7 @@ inline constexpr char PluginDescription[] = "Talvex reciever.";
 const char* PluginOpen(TalvexHostHandle host, const std::string& settingsPath);
 
 /// Stops any listener, waits for every listener thread to end, then shuts
-/// the socket layer down.
+/// the socket layer down. A setup dialog open meanwhile is closed.
 void PluginClose();
 
 /// Stops whatever listener exists, then starts one with the stored settings
@@ -59,5 +71,10 @@ void PluginStop();
 /// listener comes and goes this way.
 void ReplaceListener(TUdpListener* listener);
 
-/// Records the open dialog (nullptr once it is gone), under SetupFormMutex.
-void SetSetupForm(TSetupForm* form);
+/// Records the open dialog (nullptr once it is gone), under SetupFormMutex,
+/// and how Close ends it.
+void SetSetupForm(TSetupForm* form, void (*close)(TSetupForm& form) = nullptr);
+
+/// For tests: runs on the thread in Start once the new listener may run and
+/// nothing of the plug-in is held, before Start returns; nullptr for none.
+void SetStartedHook(void (*hook)());

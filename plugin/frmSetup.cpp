@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "Boundary.h"
 #include "Listener.h"
 #include "Plugin.h"
 #include "settings.h"
@@ -48,6 +49,7 @@ IncomingEventTexts FormatIncomingEvent(std::string_view EventType, std::string_v
 }
 
 void TSetupForm::Setup() {
+  TUdpListener::ReapEndedThreads();
   if (TSetupForm* open = Plugin().SetupForm) {
     open->view_->BringToFront();
     return;
@@ -55,13 +57,25 @@ void TSetupForm::Setup() {
   TSetupForm form;
   form.view_ = CreateSetupView(form);
   if (!form.view_) return;  // the reason is on the error stream; nothing changed
-  SetSetupForm(&form);
-  form.view_->ShowModal();
-  // The listener first, so that nothing calls into the dialog once it is gone.
-  ReplaceListener(nullptr);
-  SetSetupForm(nullptr);
+  form.ShowDialog();
   form.view_.reset();
-  if (Plugin().Started) PluginStart();
+  if (CurrentListener().Started) PluginStart();
+}
+
+void TSetupForm::ShowDialog() {
+  // Undone however the dialog ends, an exception included: nothing may call
+  // into a dialog that is gone.
+  struct Open {
+    explicit Open(TSetupForm& form) { SetSetupForm(&form, &CloseView); }
+    ~Open() {
+      // The listener first, so that nothing calls into the dialog once it is gone.
+      ReplaceListener(nullptr);
+      SetSetupForm(nullptr);
+    }
+    Open(const Open&) = delete;
+    Open& operator=(const Open&) = delete;
+  } open(*this);
+  view_->ShowModal();
 }
 
 void TSetupForm::ShowIncomingEvent(std::string_view EventType, std::string_view EventID,
@@ -73,6 +87,26 @@ void TSetupForm::ShowIncomingEvent(std::string_view EventType, std::string_view 
 }
 
 void TSetupForm::FormShow() {
+  RunGuarded("show the setup dialog", [this] { PlaceAndFill(); });
+}
+
+void TSetupForm::Restart() {
+  RunGuarded("restart the dialog's listener", [this] { RestartListener(); });
+}
+
+void TSetupForm::btnCheckClick() {
+  RunGuarded("send the test event", [this] { SendTestEvent(); });
+}
+
+void TSetupForm::btnCloseClick() {
+  RunGuarded("close the setup dialog", [this] { view_->Close(); });
+}
+
+void TSetupForm::ShowPendingEvent() {
+  RunGuarded("show the incoming event", [this] { TakePendingEvent(); });
+}
+
+void TSetupForm::PlaceAndFill() {
   const ScreenRect area = view_->WorkArea();
   const ScreenRect outer = view_->OuterBounds();
   view_->MoveTo(area.Left + (area.Width - outer.Width) / 2,
@@ -81,12 +115,12 @@ void TSetupForm::FormShow() {
   view_->SetPortValue(ReadIniInteger(ini, SettingsSection, PortKey, DefaultPort));
   view_->SetText("BoundIP", ReadIniString(ini, SettingsSection, BoundIPKey, DefaultBoundIP));
   view_->SetText("Host", ReadIniString(ini, SettingsSection, RemoteHostKey, DefaultRemoteHost));
-  Restart();
+  RestartListener();
 }
 
-void TSetupForm::Restart() {
+void TSetupForm::RestartListener() {
   ClearIncomingLabels();
-  if (Plugin().Listener) {
+  if (CurrentListener().Exists) {
     ReplaceListener(nullptr);
     view_->SetText("btnRestart", "Start");
   }
@@ -95,18 +129,18 @@ void TSetupForm::Restart() {
   const std::string ip = view_->Text("BoundIP");
   const std::int32_t port = view_->PortValue();
   if (!ProbeAddress(ip, port)) return;
-  auto* listener = new TUdpListener();
+  OwnedListener listener(new TUdpListener());
   listener->Port = port;
   listener->BoundIP = ip;
   listener->OnEvent = &ShowIncomingEvent;
-  listener->Resume();
-  ReplaceListener(listener);
+  if (!listener->Resume()) view_->ShowErrorBox(ListenerThreadError);
+  ReplaceListener(listener.release());
   view_->SetText("btnRestart", "Restart");
   if (!WriteOrShow(PortKey, port)) return;
   WriteOrShow(BoundIPKey, ip);
 }
 
-void TSetupForm::btnCheckClick() {
+void TSetupForm::SendTestEvent() {
   SocketHandle socket = InvalidSocket;
   if (CreateUdpSocket(socket) != 0) return ShowSocketError();
   const std::string host = view_->Text("Host");
@@ -121,9 +155,7 @@ void TSetupForm::btnCheckClick() {
   WriteOrShow(PortKey, port);
 }
 
-void TSetupForm::btnCloseClick() { view_->Close(); }
-
-void TSetupForm::ShowPendingEvent() {
+void TSetupForm::TakePendingEvent() {
   std::optional<IncomingEventTexts> texts;
   {
     std::lock_guard lock(pendingMutex_);

@@ -45,6 +45,8 @@ class TSetupForm final : public SetupHandlers {
   static void ShowIncomingEvent(std::string_view EventType, std::string_view EventID,
                                 std::int32_t Param, const TExtParams& Ext);
 
+  // The view calls these from its toolkit's callbacks: each one keeps any
+  // exception from leaving (Boundary.h).
   void FormShow() override;
   void Restart() override;
   void btnCheckClick() override;
@@ -53,6 +55,15 @@ class TSetupForm final : public SetupHandlers {
 
  private:
   TSetupForm() = default;
+
+  void ShowDialog();
+  // How Close ends the dialog: Close made while it is open (from a host's
+  // timer, say) must not leave it showing for a plug-in that is gone.
+  static void CloseView(TSetupForm& form) { form.view_->Close(); }
+  void PlaceAndFill();
+  void RestartListener();
+  void SendTestEvent();
+  void TakePendingEvent();
 
   void ClearIncomingLabels();
   void ApplyIncomingEvent(const IncomingEventTexts& texts);

@@ -14,7 +14,7 @@ packages=(
   libfltk1.3-dev                                                # the setup dialog on Linux
   xvfb xauth x11-utils imagemagick xdotool                      # dialog tests: a virtual display, screenshots, clicks
   dpkg-dev file                                                 # the .deb: dpkg-shlibdeps, and file for CPack
-  man-db pkg-config                                             # package test: man -l, the example's flags
+  man-db pkg-config lintian                                     # package test: man -l, the example's flags, Debian's checks
 )
 
 missing=()

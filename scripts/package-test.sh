@@ -5,7 +5,9 @@
 # talvex-host and into the example host (built through pkg-config and through
 # find_package), renders the man pages, removes and purges the package, and
 # leaves the machine's talvex package and /etc/talvex/udp.ini as it found them.
-# Where scripts/test.sh has made the Windows archive, checks it is stripped.
+# Checks the licence and the changelog, and runs lintian on the package.
+# Where scripts/test.sh has made the Windows archive, checks it is stripped
+# and carries the licence.
 # Needs root or sudo (apt).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -81,7 +83,8 @@ for entry in "./usr/bin/mirvo -> ../lib/${libdir#/usr/lib/}/talvex/mirvo" \
   ".$libdir/talvex/udp.ini -> $settings" ".$settings" ./usr/include/talvex.h \
   ".$libdir/pkgconfig/talvex.pc" ".$libdir/cmake/Talvex/TalvexConfig.cmake" \
   ./usr/share/man/man1/mirvo.1.gz ./usr/share/man/man1/talvex-host.1.gz \
-  ./usr/share/doc/talvex/examples/host.c; do
+  ./usr/share/doc/talvex/examples/host.c ./usr/share/doc/talvex/copyright \
+  ./usr/share/doc/talvex/changelog.Debian.gz; do
   grep -qxF "$entry" <<<"$listing" || fail "the package lacks $entry"
 done
 dpkg-deb -x "$deb" "$work/contents"
@@ -92,6 +95,28 @@ while read -r binary; do
 done < <(find "$work/contents$libdir/talvex" -type f)
 ls "$build"/package/talvex-dbgsym_*.ddeb >/dev/null || fail "no package of debug symbols"
 echo "Depends: $depends; conffile $settings; binaries hardened and stripped, debug symbols apart"
+
+step "package: licence, changelog and lintian"
+doc=$work/contents/usr/share/doc/talvex
+# The machine-readable copyright file: its format, the holder and the licence
+# of LICENSE, word for word (the License field's body unindented, " ." blank).
+head -1 "$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "copyright is not in the machine-readable format"
+holder=$(sed -n 's/^Copyright (c) //p' LICENSE)
+grep -qx "Copyright: $holder" "$doc/copyright" || fail "copyright does not name '$holder'"
+grep -qx "License: Expat" "$doc/copyright" || fail "copyright names no Expat (MIT) licence"
+diff <(sed -n '/^License: Expat$/,$p' "$doc/copyright" | tail -n +2 | sed 's/^ //; s/^\.$//') \
+  <(sed -n '/^Permission is hereby granted/,$p' LICENSE) >/dev/null ||
+  fail "copyright's licence text is not LICENSE's"
+package_version=$(dpkg-deb -f "$deb" Version)
+entry=$(zcat "$doc/changelog.Debian.gz" | head -1)
+[ "$entry" = "talvex ($package_version) unstable; urgency=medium" ] || fail "changelog begins '$entry'"
+# No errors and no warnings but those accepted here, each for its reason:
+#   initial-upload-closes-no-bugs: the package is not uploaded to Debian's
+#     archive, so its first entry closes no bug asking for it.
+lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs "$deb" \
+  >"$work/lintian.txt" 2>&1 || { cat "$work/lintian.txt" >&2; fail "lintian found faults"; }
+echo "copyright: $holder, the MIT licence of LICENSE; changelog $package_version; lintian: no errors, no warnings but initial-upload-closes-no-bugs"
 
 # --- installing: over an older version, then again ---------------------------------
 
@@ -164,7 +189,12 @@ plugin=$(pkg-config --variable=plugin talvex)
 run_host talvex-host 1 talvex-host --count 1
 expect_output talvex-host "TEST EVENT param=1 ext=['Testing', 'Extended', 'Parameters', 2147483647]"
 grep -qF "loaded from $plugin" "$work/talvex-host.err" || fail "talvex-host loaded another plug-in"
-echo "talvex-host loaded $plugin and printed mirvo's event"
+# The settings named after the link beside the plug-in: the file to edit.
+grep -qxF "talvex-host: listening on 127.0.0.1:$port (settings: $settings)" "$work/talvex-host.err" ||
+  fail "talvex-host did not say where it listens: $(cat "$work/talvex-host.err")"
+[ "$(talvex-host --version)" = "talvex-host ${package_version%-*}" ] ||
+  fail "talvex-host --version says '$(talvex-host --version)', not the package's ${package_version%-*}"
+echo "talvex-host loaded $plugin, said it listens on port $port of $settings and printed mirvo's event"
 
 step "package: the example host, through pkg-config and through find_package"
 example_line="TEST EVENT param=1 'Testing' 'Extended' 'Parameters' 2147483647"
@@ -182,6 +212,8 @@ grep -qx "Talvex_DIR:PATH=$libdir/cmake/Talvex" "$work/example-cmake/CMakeCache.
 cmake --build "$work/example-cmake" >/dev/null
 run_host example-cmake 1 "$work/example-cmake/talvex-example" 1
 expect_output example-cmake "$example_line"
+grep -q "waiting for 1 event$" "$work/example-cmake.err" ||
+  fail "the example said: $(cat "$work/example-cmake.err")"
 echo "both builds of examples/host.c loaded $plugin and printed mirvo's events"
 
 step "package: man pages"
@@ -214,10 +246,13 @@ echo "remove kept only $settings; purge removed it"
 
 # --- the Windows archive ------------------------------------------------------------
 
-step "package: the Windows archive is stripped"
+step "package: the Windows archive is stripped and carries the licence"
 archives=("$root"/build/win32/package/Talvex-*-win32.zip)
 if [ -f "${archives[0]}" ]; then
   python3 -m zipfile -e "${archives[0]}" "$work/win32"
+  licence=("$work"/win32/*/LICENSE.txt)
+  diff <(tr -d '\r' <"${licence[0]}") LICENSE >/dev/null || fail "the archive's LICENSE.txt is not LICENSE"
+  echo "LICENSE.txt: the text of LICENSE"
   for binary in "$work"/win32/*/{Talvex.dll,Mirvo.exe}; do
     ! i686-w64-mingw32-objdump -h "$binary" | grep -q '\.debug_' ||
       fail "$binary keeps its debug sections"

@@ -32,10 +32,10 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/win32/CMakeCache.tx
 archive="build/win32/package/Talvex-$version-win32.zip"
 [ -f "$archive" ] || { echo "cpack made no $archive"; exit 1; }
 listing=$(python3 -m zipfile -l "$archive")
-for file in Talvex.dll Mirvo.exe udp.ini ReadMe.txt talvex.h; do
+for file in Talvex.dll Mirvo.exe udp.ini ReadMe.txt LICENSE.txt talvex.h; do
   grep -q "/$file " <<<"$listing" || { echo "$archive lacks $file"; exit 1; }
 done
-echo "$archive holds the plug-in, the sender, udp.ini, ReadMe.txt and talvex.h"
+echo "$archive holds the plug-in, the sender, udp.ini, ReadMe.txt, LICENSE.txt and talvex.h"
 scripts/package-test.sh
 
 step "fuzz (30 s per target)"

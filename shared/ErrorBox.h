@@ -23,3 +23,9 @@ void SetErrorBox(ErrorBoxFn show);
 /// The platform's own box, whatever SetErrorBox installed; defined in
 /// posix/ErrorBox.cpp or win32/ErrorBox.cpp.
 void ShowPlatformErrorBox(std::string_view text);
+
+/// Tells the user something that needs no answer, such as datagrams lost in
+/// a burst: off Windows one line on the error stream, through the error box
+/// (so tests see it); on Windows the debugger's output, since a box per burst
+/// would stop the user at every one.
+void ShowNotice(std::string_view text);

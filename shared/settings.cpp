@@ -12,10 +12,23 @@ std::int32_t ReadIniInteger(const std::string& path, std::string_view section, s
   return IntegerOf(text, Default);
 }
 
+std::string_view FirstLine(std::string_view value) {
+  return value.substr(0, value.find_first_of("\r\n"));
+}
+
+bool WriteIniString(const std::string& path, std::string_view section, std::string_view key,
+                    std::string_view value) {
+  return !StoreIniLine(path, section, key, FirstLine(value));
+}
+
 std::optional<std::string> WriteSetting(const std::string& path, std::string_view key,
                                         std::string_view value) {
-  if (WriteIniString(path, SettingsSection, key, value)) return std::nullopt;
-  return "Unable to write to " + path;
+  const std::optional<WriteRefusal> refusal =
+      StoreIniLine(path, SettingsSection, key, FirstLine(value));
+  if (!refusal) return std::nullopt;
+  std::string text = "Unable to write to " + refusal->file;
+  if (!refusal->reason.empty()) text += ": " + refusal->reason;
+  return text;
 }
 
 std::optional<std::string> WriteSetting(const std::string& path, std::string_view key,

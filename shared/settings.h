@@ -1,7 +1,7 @@
 // settings.h - udp.ini: its keys, their defaults and how values are read.
 //
-// The profile functions (ReadIniString, WriteIniString) are defined
-// per platform: win32/settings.cpp uses the private-profile functions,
+// The profile functions (ReadIniString, StoreIniLine) are defined per
+// platform: win32/settings.cpp uses the private-profile functions,
 // posix/settings.cpp the project's own reader and writer of the same format
 // (IniText.h). Everything else here is portable.
 #pragma once
@@ -16,6 +16,7 @@ inline constexpr std::string_view SettingsSection = "Setup";
 inline constexpr std::string_view PortKey = "Port";
 inline constexpr std::string_view BoundIPKey = "BoundIP";
 inline constexpr std::string_view RemoteHostKey = "RemoteHost";
+inline constexpr std::string_view AllowedSendersKey = "AllowedSenders";
 inline constexpr std::int32_t DefaultPort = 9876;
 inline constexpr std::string_view DefaultBoundIP = "127.0.0.1";
 inline constexpr std::string_view DefaultRemoteHost = "127.0.0.1";
@@ -28,8 +29,24 @@ inline constexpr std::size_t MaxProfileValue = 2047;
 std::string ReadIniString(const std::string& path, std::string_view section, std::string_view key,
                           std::string_view Default);
 
-/// Stores `value` under `key`, creating the key, the section or the file as
-/// needed; false when the platform refuses.
+/// A write the platform refused.
+struct WriteRefusal {
+  std::string file;    // the file it was to change: links followed, off Windows
+  std::string reason;  // the system's words ("Permission denied"); none on Windows
+};
+
+/// The platform's half of every write: stores `line`, which holds no line
+/// break, under `key`, creating the key, the section or the file as needed.
+/// Nothing when stored, else the refusal.
+std::optional<WriteRefusal> StoreIniLine(const std::string& path, std::string_view section,
+                                         std::string_view key, std::string_view line);
+
+/// `value` up to its first line break (CR or LF). Writes store only this, so
+/// that no value can add a line or a section to the file.
+std::string_view FirstLine(std::string_view value);
+
+/// Stores the first line of `value` under `key` (see StoreIniLine); false when
+/// the platform refuses.
 bool WriteIniString(const std::string& path, std::string_view section, std::string_view key,
                     std::string_view value);
 
@@ -38,8 +55,9 @@ bool WriteIniString(const std::string& path, std::string_view section, std::stri
 std::int32_t ReadIniInteger(const std::string& path, std::string_view section, std::string_view key,
                             std::int32_t Default);
 
-/// Writes text or a decimal integer. Returns nothing on success, else the
-/// error text "Unable to write to " followed by the path.
+/// Writes text (its first line) or a decimal integer. Returns nothing on
+/// success, else the error text "Unable to write to " followed by the file
+/// it was to change and, off Windows, ": " and the system's reason.
 std::optional<std::string> WriteSetting(const std::string& path, std::string_view key,
                                         std::string_view value);
 std::optional<std::string> WriteSetting(const std::string& path, std::string_view key,

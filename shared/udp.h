@@ -99,4 +99,14 @@ class DatagramReceiver {
   /// Makes a waiting Receive, and every later one, return at once with 10004.
   /// Safe from any thread.
   virtual void Interrupt() = 0;
+
+  /// How many datagrams the system has dropped so far on the socket last
+  /// received from, because its receive buffer was full, as Receive last
+  /// learnt it (from the datagrams received, and after each time-out). 0
+  /// where the system does not count them (Windows).
+  virtual std::uint64_t DroppedSoFar() const = 0;
+
+  /// Asks the system for that count now, as at a stop, after which no
+  /// Receive comes to learn it.
+  virtual void ReadDropCount(SocketHandle s) = 0;
 };

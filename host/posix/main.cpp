@@ -9,10 +9,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "EventPrinter.h"
 #include "HostOptions.h"
+#include "ListenReport.h"
 #include "PluginExports.h"
 #include "talvex.h"
 
@@ -39,9 +42,32 @@ sigset_t StopSignals() {
   return signals;
 }
 
-void OpenSetup(const PluginExports& exports) {
+// The plug-in's real file, after links, as the plug-in itself finds it.
+std::string RealFile(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path real = std::filesystem::canonical(path, error);
+  return error ? path : real.string();
+}
+
+// Why the plug-in could not show its dialog, checked before announcing it:
+// the dialog needs a display and its module beside the plug-in's real file.
+std::string WhySetupCannotOpen(const std::string& pluginFile) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return "no display (DISPLAY is not set)";
+  const std::filesystem::path module =
+      std::filesystem::path(pluginFile).parent_path() / TALVEX_SETUP_FILE_NAME;
+  std::error_code error;
+  if (!std::filesystem::exists(module, error)) return module.string() + " is missing";
+  return "";
+}
+
+void OpenSetup(const PluginExports& exports, const std::string& pluginFile) {
   if (!exports.Setup) {
     std::fprintf(stderr, "talvex-host: this plug-in has no setup dialog\n");
+    return;
+  }
+  if (const std::string why = WhySetupCannotOpen(pluginFile); !why.empty()) {
+    std::fprintf(stderr, "talvex-host: the setup dialog cannot open: %s\n", why.c_str());
     return;
   }
   std::fprintf(stderr, "talvex-host: setup dialog open; events show there until it closes\n");
@@ -52,7 +78,8 @@ void OpenSetup(const PluginExports& exports) {
 // Waits, on the host's own thread (which calls every entry point), for a stop
 // signal, and meanwhile opens the dialog for each line "setup" typed.
 // Signals that come while the dialog is open wait until it closes.
-void WaitForStop(const PluginExports& exports, const sigset_t& signals) {
+void WaitForStop(const PluginExports& exports, const std::string& pluginFile,
+                 const sigset_t& signals) {
   const int stop = signalfd(-1, &signals, SFD_CLOEXEC);
   bool inputOpen = true;
   std::string typed;
@@ -71,7 +98,7 @@ void WaitForStop(const PluginExports& exports, const sigset_t& signals) {
     }
     typed.append(bytes, static_cast<std::size_t>(count));
     for (std::size_t end; (end = typed.find('\n')) != std::string::npos; typed.erase(0, end + 1))
-      if (IsSetupCommand(std::string_view(typed).substr(0, end))) OpenSetup(exports);
+      if (IsSetupCommand(std::string_view(typed).substr(0, end))) OpenSetup(exports, pluginFile);
   }
   close(stop);
 }
@@ -93,13 +120,16 @@ int Run(const HostOptions& options) {
 
   const char* description = exports.Open(0, &host, 0);
   std::fprintf(stderr, "talvex-host: %s loaded from %s\n", description, path.c_str());
-  exports.Start();
-  if (options.Setup) OpenSetup(exports);
-  WaitForStop(exports, signals);
-  exports.Stop();
+  const std::string pluginFile = RealFile(path);
+  const bool listening = StartListening(exports, pluginFile, stderr);
+  if (listening) {
+    if (options.Setup) OpenSetup(exports, pluginFile);
+    WaitForStop(exports, pluginFile, signals);
+    exports.Stop();
+  }
   exports.Close();
   dlclose(library);
-  return 0;
+  return listening ? 0 : 1;
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 
 #include "EventPrinter.h"
 #include "HostOptions.h"
+#include "ListenReport.h"
 #include "PluginExports.h"
+#include "module_path.h"
 #include "talvex.h"
 
 namespace {
@@ -123,7 +125,13 @@ int Run(const HostOptions& options) {
 
   const char* description = exports.Open(0, window, 0);
   std::fprintf(stderr, "talvex-host: %s loaded from %s\n", description, path.c_str());
-  exports.Start();
+  // An HMODULE is the module's base address: the loader names its file.
+  if (!StartListening(exports, ModuleFilePath(library), stderr)) {
+    exports.Close();
+    FreeLibrary(library);
+    SetEvent(finished);
+    return 1;
+  }
   pluginSetup = exports.Setup;
   if (options.Setup) PostMessageA(window, WM_OPENSETUP, 0, 0);
   // Blocked in a read until the input ends: left to end with the process.

@@ -1,5 +1,6 @@
 // posix/ListenerThread.cpp - listener threads on std::thread.
 #include <atomic>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -11,7 +12,13 @@ std::atomic<bool> refuseNewThreads{false};
 
 class PosixListenerThread final : public ListenerThread {
  public:
-  explicit PosixListenerThread(std::function<void()> body) : thread_(std::move(body)) {}
+  // The flag is shared: a thread let go (detached) may end after its object.
+  explicit PosixListenerThread(std::function<void()> body)
+      : ended_(std::make_shared<std::atomic<bool>>(false)),
+        thread_([body = std::move(body), ended = ended_] {
+          body();
+          ended->store(true);
+        }) {}
 
   ~PosixListenerThread() override {
     if (!thread_.joinable()) return;
@@ -27,10 +34,12 @@ class PosixListenerThread final : public ListenerThread {
   // Off Windows events are delivered by a direct call, not a sent message,
   // so a listener waits for no thread but its own.
   void WaitForEnd() override { thread_.join(); }
+  bool HasEnded() override { return ended_->load(); }
 
  private:
   bool IsCurrent() const { return thread_.get_id() == std::this_thread::get_id(); }
 
+  std::shared_ptr<std::atomic<bool>> ended_;
   std::thread thread_;
 };
 

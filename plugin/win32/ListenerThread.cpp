@@ -107,6 +107,8 @@ class Win32ListenerThread final : public ListenerThread {
     }
   }
 
+  bool HasEnded() override { return WaitForSingleObject(handle_, 0) == WAIT_OBJECT_0; }
+
  private:
   HANDLE handle_;
   DWORD id_;

@@ -9,3 +9,5 @@ void ShowPlatformErrorBox(std::string_view text) {
   std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(ErrorBoxCaption.size()),
                ErrorBoxCaption.data(), static_cast<int>(text.size()), text.data());
 }
+
+void ShowNotice(std::string_view text) { ShowError(text); }

@@ -4,19 +4,19 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "module_path.h"
 
 namespace {
 
-// realpath allocates as much as the path needs.
+// realpath allocates as much as the path needs; freed even when the copy
+// of it fails.
 std::string Absolute(const char* path) {
-  char* resolved = realpath(path, nullptr);
+  const std::unique_ptr<char, decltype(&free)> resolved(realpath(path, nullptr), &free);
   if (!resolved) return path;
-  std::string result(resolved);
-  free(resolved);
-  return result;
+  return resolved.get();
 }
 
 }  // namespace

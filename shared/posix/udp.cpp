@@ -3,6 +3,7 @@
 // The error box and the listener speak Windows Sockets numbers, so every
 // errno and look-up failure is translated once, here.
 #include <arpa/inet.h>
+#include <linux/sock_diag.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,11 +12,9 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <string>
 
-#include "ErrorBox.h"
 #include "udp.h"
 #include "udp_native.h"
 
@@ -177,11 +176,12 @@ int RequestReceiveBuffer(SocketHandle s, int bytes) {
 
 namespace {
 
-// Counts the datagrams the kernel dropped because the socket's receive buffer
-// was full, from the running drop count it attaches to each datagram queued
-// after a drop (SO_RXQ_OVFL), and reports them, at most about once a second
-// so that a flood of losses does not become a flood of lines.
-class LossReport {
+// Follows the kernel's running count of datagrams it dropped on a socket
+// because the receive buffer was full: it comes with each datagram queued
+// after a drop (SO_RXQ_OVFL), and is asked for (SO_MEMINFO) when nothing
+// arrives, so that losses at the end of a burst are known too. The kernel's
+// count is 32 bits and wraps; the total here does not.
+class DropCount {
  public:
   /// Control space for one datagram's drop count.
   static constexpr std::size_t ControlBytes = CMSG_SPACE(sizeof(std::uint32_t));
@@ -190,7 +190,7 @@ class LossReport {
   void Watch(int fd) {
     if (fd == watched_) return;
     watched_ = fd;
-    dropsSeen_ = 0;
+    seen_ = 0;
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
   }
@@ -201,28 +201,31 @@ class LossReport {
       if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SO_RXQ_OVFL) continue;
       std::uint32_t drops = 0;
       std::memcpy(&drops, CMSG_DATA(c), sizeof drops);
-      unreported_ += drops - dropsSeen_;  // the count wraps as the kernel's does
-      dropsSeen_ = drops;
+      Saw(drops);
     }
   }
 
-  void ReportIfDue() {
-    if (unreported_ == 0) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (reported_ && now - lastReport_ < std::chrono::seconds(1)) return;
-    ShowError(std::to_string(unreported_) + (unreported_ == 1 ? " datagram" : " datagrams") +
-              " lost: the receive buffer was full while events were being handled.");
-    unreported_ = 0;
-    reported_ = true;
-    lastReport_ = now;
+  /// Asks the kernel for the socket's count now.
+  void Ask(int fd) {
+    if (fd != watched_) return;
+    std::array<std::uint32_t, SK_MEMINFO_VARS> memory{};
+    socklen_t length = sizeof memory;
+    if (getsockopt(fd, SOL_SOCKET, SO_MEMINFO, memory.data(), &length) != 0) return;
+    if (length < (SK_MEMINFO_DROPS + 1) * sizeof(std::uint32_t)) return;
+    Saw(memory[SK_MEMINFO_DROPS]);
   }
 
+  std::uint64_t Total() const { return total_; }
+
  private:
+  void Saw(std::uint32_t drops) {
+    total_ += static_cast<std::uint32_t>(drops - seen_);  // wraps as the kernel's does
+    seen_ = drops;
+  }
+
   int watched_ = -1;
-  std::uint32_t dropsSeen_ = 0;
-  std::uint64_t unreported_ = 0;
-  bool reported_ = false;
-  std::chrono::steady_clock::time_point lastReport_{};
+  std::uint32_t seen_ = 0;
+  std::uint64_t total_ = 0;
 };
 
 // Blocks in recvmmsg, which takes the first datagram and whatever else is
@@ -241,8 +244,9 @@ class PosixDatagramReceiver final : public DatagramReceiver {
 
   int Receive(SocketHandle s, std::span<Datagram> out) override {
     const int received = ReceiveBatch(s, out);
-    // Also after a time-out, so that losses still waiting are told in time.
-    losses_.ReportIfDue();
+    // Nothing came for a while: drops at the end of a burst come with no
+    // datagram, so ask.
+    if (received < 0 && lastError == WsaError::TimedOut) drops_.Ask(Descriptor(s));
     return received;
   }
 
@@ -253,13 +257,16 @@ class PosixDatagramReceiver final : public DatagramReceiver {
     if (fd >= 0) shutdown(fd, SHUT_RD);
   }
 
+  std::uint64_t DroppedSoFar() const override { return drops_.Total(); }
+  void ReadDropCount(SocketHandle s) override { drops_.Ask(Descriptor(s)); }
+
  private:
   int ReceiveBatch(SocketHandle s, std::span<Datagram> out) {
     // Published before the check, so that an Interrupt either finds the
     // socket to shut down or is seen here first.
     socket_.store(Descriptor(s));
     if (interrupted_.load()) return Interrupted();
-    losses_.Watch(Descriptor(s));
+    drops_.Watch(Descriptor(s));
     const auto wanted = static_cast<unsigned>(std::min(out.size(), MaxBatch));
     for (unsigned i = 0; i < wanted; ++i) {
       headers_[i].msg_hdr.msg_flags = 0;
@@ -272,7 +279,7 @@ class PosixDatagramReceiver final : public DatagramReceiver {
     if (received < 0) return ReceiveFailed();
     for (int i = 0; i < received; ++i) {
       mmsghdr& header = headers_[static_cast<std::size_t>(i)];
-      losses_.Take(header.msg_hdr);
+      drops_.Take(header.msg_hdr);
       // A datagram longer than the buffer arrives cut short and flagged.
       out[static_cast<std::size_t>(i)] = {
           std::string_view(buffers_[static_cast<std::size_t>(i)].data(), header.msg_len),
@@ -297,11 +304,11 @@ class PosixDatagramReceiver final : public DatagramReceiver {
 
   std::atomic<int> socket_{-1};
   std::atomic<bool> interrupted_{false};
-  LossReport losses_;
+  DropCount drops_;
   std::array<std::array<char, MaxDatagram>, MaxBatch> buffers_{};
   std::array<iovec, MaxBatch> vectors_{};
   std::array<mmsghdr, MaxBatch> headers_{};
-  struct alignas(cmsghdr) Control : std::array<char, LossReport::ControlBytes> {};
+  struct alignas(cmsghdr) Control : std::array<char, DropCount::ControlBytes> {};
   std::array<Control, MaxBatch> controls_{};
 };
 

@@ -19,3 +19,7 @@ void ShowPlatformErrorBox(std::string_view text) {
   MessageBoxA(nullptr, std::string(text).c_str(), std::string(ErrorBoxCaption).c_str(),
               ErrorBoxStyle);
 }
+
+void ShowNotice(std::string_view text) {
+  OutputDebugStringA((std::string(ErrorBoxCaption) + ": " + std::string(text) + "\n").c_str());
+}

@@ -1,4 +1,7 @@
 // win32/settings.cpp - udp.ini through the Windows private-profile functions.
+//
+// Two writers of one file need no lock of ours here: the profile functions
+// serialise their read-modify-writes themselves.
 #include <windows.h>
 
 #include <vector>
@@ -15,8 +18,11 @@ std::string ReadIniString(const std::string& path, std::string_view section, std
   return std::string(buffer.data(), length);
 }
 
-bool WriteIniString(const std::string& path, std::string_view section, std::string_view key,
-                    std::string_view value) {
-  return WritePrivateProfileStringA(std::string(section).c_str(), std::string(key).c_str(),
-                                    std::string(value).c_str(), path.c_str()) != FALSE;
+std::optional<WriteRefusal> StoreIniLine(const std::string& path, std::string_view section,
+                                         std::string_view key, std::string_view line) {
+  if (WritePrivateProfileStringA(std::string(section).c_str(), std::string(key).c_str(),
+                                 std::string(line).c_str(), path.c_str()) != FALSE) {
+    return std::nullopt;
+  }
+  return WriteRefusal{path, ""};
 }

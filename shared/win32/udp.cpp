@@ -139,6 +139,10 @@ class WinsockDatagramReceiver final : public DatagramReceiver {
     SetEvent(stopEvent_);
   }
 
+  // Windows Sockets does not count the datagrams it drops.
+  std::uint64_t DroppedSoFar() const override { return 0; }
+  void ReadDropCount(SocketHandle) override {}
+
  private:
   static int Interrupted() {
     WSASetLastError(WsaError::Interrupted);

@@ -19,7 +19,8 @@ FakeSetupView::FakeSetupView(SetupHandlers& handlers)
   ++Created;
 }
 
-FakeSetupView::~FakeSetupView() { LastTexts = texts_; }
+// Moved, not copied: a destructor must not allocate (it may run after a failed one).
+FakeSetupView::~FakeSetupView() { LastTexts = std::move(texts_); }
 
 bool FakeSetupView::PumpUntil(const std::function<bool()>& done) {
   const auto deadlockLimit = std::chrono::steady_clock::now() + std::chrono::seconds(10);

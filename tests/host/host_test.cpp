@@ -19,7 +19,7 @@ namespace {
 struct OptionsCase {
   const char* name;
   std::vector<std::string> arguments;
-  std::string parsed;  // "json=1 count=3 library=x help=0 setup=0", or "error: ..."
+  std::string parsed;  // "json=1 count=3 library=x help=0 setup=0 ...", or "error: ..."
 };
 
 class HostOptionsTest : public testing::TestWithParam<OptionsCase> {};
@@ -31,7 +31,9 @@ TEST_P(HostOptionsTest, Parses) {
       options
           ? "json=" + std::to_string(options->Json) + " count=" + std::to_string(options->Count) +
                 " library=" + options->Library + " help=" + std::to_string(options->Help) +
-                " setup=" + std::to_string(options->Setup)
+                " setup=" + std::to_string(options->Setup) +
+                " version=" + std::to_string(options->Version) +
+                (options->Explain ? " explain=" + options->ExplainText : "")
           : "error: " + error;
   EXPECT_EQ(parsed, GetParam().parsed);
 }
@@ -39,12 +41,21 @@ TEST_P(HostOptionsTest, Parses) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, HostOptionsTest,
     testing::Values(
-        OptionsCase{"Nothing", {}, "json=0 count=0 library= help=0 setup=0"},
+        OptionsCase{"Nothing", {}, "json=0 count=0 library= help=0 setup=0 version=0"},
         OptionsCase{"All",
                     {"--json", "--count", "3", "--library", "x.so"},
-                    "json=1 count=3 library=x.so help=0 setup=0"},
-        OptionsCase{"Help", {"-h"}, "json=0 count=0 library= help=1 setup=0"},
-        OptionsCase{"Setup", {"--setup"}, "json=0 count=0 library= help=0 setup=1"},
+                    "json=1 count=3 library=x.so help=0 setup=0 version=0"},
+        OptionsCase{"Help", {"-h"}, "json=0 count=0 library= help=1 setup=0 version=0"},
+        OptionsCase{"Setup", {"--setup"}, "json=0 count=0 library= help=0 setup=1 version=0"},
+        OptionsCase{"Version", {"--version"}, "json=0 count=0 library= help=0 setup=0 version=1"},
+        OptionsCase{"ExplainText",
+                    {"--explain", "A, B"},
+                    "json=0 count=0 library= help=0 setup=0 version=0 explain=A, B"},
+        OptionsCase{"ExplainStandardInput",
+                    {"--explain", "-"},
+                    "json=0 count=0 library= help=0 setup=0 version=0 explain=-"},
+        OptionsCase{
+            "ExplainMissing", {"--explain"}, "error: unknown or incomplete option '--explain'"},
         OptionsCase{
             "CountZero", {"--count", "0"}, "error: --count needs a whole number above 0, not '0'"},
         OptionsCase{"CountNotANumber",
@@ -84,6 +95,50 @@ Printed Print(const std::string& datagram) {
 TEST(EventFormatTest, ReadableLine) {
   EXPECT_EQ(Print("TEST,EVENT,1,'Testing',-5").line, "TEST EVENT param=1 ext=['Testing', -5]");
 }
+
+// People send UTF-8: well-formed sequences print as they are in both forms;
+// only bytes outside them are escaped, in JSON as the code point of the byte.
+struct TextCase {
+  const char* name;
+  std::string bytes;
+  std::string readable;
+  std::string json;  // the JSON string, quotes included
+};
+
+class TextFormTest : public testing::TestWithParam<TextCase> {};
+
+TEST_P(TextFormTest, PrintsUtf8AsItIsAndEscapesTheRest) {
+  const Printed printed = Print(GetParam().bytes + ",ID");
+  EXPECT_EQ(printed.line, GetParam().readable + " ID param=0 ext=[]");
+  EXPECT_EQ(printed.json.substr(0, printed.json.find(", \"id\"")),
+            "{\"param\": 0, \"type\": " + GetParam().json);
+  EXPECT_EQ(ReadableText(GetParam().bytes), GetParam().readable);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, TextFormTest,
+    testing::Values(
+        TextCase{"Ascii", "DOOR", "DOOR", "\"DOOR\""},
+        TextCase{"TwoByteSequences", "\xC3\x9CN\xC3\x8F", "\xC3\x9CN\xC3\x8F",
+                 "\"\xC3\x9CN\xC3\x8F\""},
+        TextCase{"ThreeAndFourBytes", "\xE2\x82\xAC\xF0\x9F\x98\x80",
+                 "\xE2\x82\xAC\xF0\x9F\x98\x80", "\"\xE2\x82\xAC\xF0\x9F\x98\x80\""},
+        TextCase{"LatinOneByte", "caf\xE9", "caf\\xe9", "\"caf\\u00e9\""},
+        TextCase{"CutSequence", "\xE2\x82Z", "\\xe2\\x82Z", "\"\\u00e2\\u0082Z\""},
+        TextCase{"LoneContinuation", "\x80", "\\x80", "\"\\u0080\""},
+        TextCase{"Overlong", "\xC0\xAF", "\\xc0\\xaf", "\"\\u00c0\\u00af\""},
+        TextCase{"Surrogate", "\xED\xA0\x80", "\\xed\\xa0\\x80", "\"\\u00ed\\u00a0\\u0080\""},
+        TextCase{"PastU10FFFF", "\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80",
+                 "\"\\u00f4\\u0090\\u0080\\u0080\""},
+        TextCase{"LastCodePoint", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF", "\"\xF4\x8F\xBF\xBF\""},
+        // A C1 control is well-formed: JSON writes its code point escaped.
+        TextCase{"C1Control", "A\xC2\x85", "A\\xc2\\x85", "\"A\\u0085\""},
+        // Line readers take these for line ends: JSON escapes them.
+        TextCase{"LineSeparator", "A\xE2\x80\xA8\xE2\x80\xA9", "A\xE2\x80\xA8\xE2\x80\xA9",
+                 "\"A\\u2028\\u2029\""},
+        TextCase{"ControlsAndEscapes", "A\x01\x7F\\\"", "A\\x01\\x7f\\x5c\"",
+                 "\"A\\u0001\\u007f\\\\\\\"\""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EventFormatTest, JsonKeepsEveryByteAsItsCodePoint) {
   const std::string json = Print("\"T\\\x01,\x7F\xE9,-2,'q\"\xFF'").json;

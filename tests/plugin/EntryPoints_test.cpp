@@ -2,7 +2,9 @@
 // whichever way the host takes its events: one body for every platform.
 #include "EntryPoints_test.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -19,10 +21,7 @@ bool StartsWith(const std::string& text, const char* prefix) { return text.rfind
 
 // The port the plug-in's listener got (udp.ini may say 0: any free one); 0
 // while none is ready.
-std::int32_t ListeningPort() {
-  const TUdpListener* listener = Plugin().Listener;
-  return listener ? listener->ListeningPort() : 0;
-}
+std::int32_t ListeningPort() { return CurrentListener().ListeningPort; }
 
 std::string Hex(std::int32_t number) {
   char text[16];
@@ -113,8 +112,8 @@ TEST_P(EntryPointsTest, StartTwiceLeavesOneListener) {
 TEST_P(EntryPointsTest, IdleStopFreesThePort) {
   StartListening();
   PluginStop();
-  EXPECT_EQ(Plugin().Listener, nullptr);
-  EXPECT_FALSE(Plugin().Started);
+  EXPECT_FALSE(CurrentListener().Exists);
+  EXPECT_FALSE(CurrentListener().Started);
   EXPECT_TRUE(PortIsFree(port));
 }
 
@@ -122,9 +121,9 @@ TEST_P(EntryPointsTest, StopWithoutAListenerOnlyClearsStarted) {
   // Started with no listener, as after the dialog's failed probe.
   PluginStart();
   ReplaceListener(nullptr);
-  ASSERT_TRUE(Plugin().Started);
+  ASSERT_TRUE(CurrentListener().Started);
   PluginStop();
-  EXPECT_FALSE(Plugin().Started);
+  EXPECT_FALSE(CurrentListener().Started);
 }
 
 // A listener the plug-in did not start (the dialog's) holds the port udp.ini
@@ -152,7 +151,7 @@ TEST_P(EntryPointsTest, StopWithoutAListenerIsHarmless) {
 TEST_P(EntryPointsTest, CloseStopsARunningListener) {
   StartListening();
   PluginClose();
-  EXPECT_EQ(Plugin().Listener, nullptr);
+  EXPECT_FALSE(CurrentListener().Exists);
   EXPECT_TRUE(PortIsFree(port));
   PluginOpen(host->Handle(), dir.File("udp.ini"));  // for TearDown's Close
 }
@@ -175,7 +174,7 @@ TEST_P(EntryPointsTest, UnbindableAddressIsReportedByTheListener) {
   EXPECT_EQ(ErrorBoxRecorder::WaitFor(1), Events{BadAddressBox});
   EXPECT_EQ(ErrorBoxRecorder::Taken(), Events{BadAddressBox});
   EXPECT_EQ(ListeningPort(), 0);
-  EXPECT_TRUE(Plugin().Started);
+  EXPECT_TRUE(CurrentListener().Started);
 }
 
 // A host that passed no window or interface to Open gets nothing, and the
@@ -203,7 +202,7 @@ TEST_P(EntryPointsTest, StopInsideTheDeliveryKeepsTheEventInHand) {
   SendDatagram(port, "STOP,HERE,1,'kept'");
   WaitForEvents(1);
   EXPECT_EQ(host->Events(), Events{"STOP|HERE|1|s:kept"});
-  EXPECT_EQ(Plugin().Listener, nullptr);
+  EXPECT_FALSE(CurrentListener().Exists);
   EXPECT_TRUE(PortIsFree(first));
 
   StartListening();
@@ -264,4 +263,146 @@ TEST_P(EntryPointsTest, ManyStartStopCyclesWithTrafficLeaveNothingBehind) {
   traffic.join();
   EXPECT_EQ(host->OpenHandles(), before);
   EXPECT_EQ(StartListening(), named) << "the port is still taken";
+}
+
+// A host that starts the plug-in again from inside the handling of each event
+// (a "reload"), for hours: the threads of the listeners it replaced are let
+// go as they end, not kept until Close.
+TEST_P(EntryPointsTest, StartInsideEveryDeliveryKeepsTheStoppedThreadsFew) {
+  WriteSettings("Port=" + std::to_string(UnpickedPort()) + "\nBoundIP=127.0.0.1\n");
+  host->OnEvent = [](const std::string& event) {
+    if (StartsWith(event, "RELOAD|")) PluginStart();
+  };
+  StartListening();
+  const auto handlesBefore = host->OpenHandles();
+  for (std::size_t cycle = 1; cycle <= 100; ++cycle) {
+    SendDatagram(port, "RELOAD," + std::to_string(cycle));
+    WaitForEvents(cycle);
+    ASSERT_TRUE(host->WaitUntil([] { return ListeningPort() != 0; })) << "cycle " << cycle;
+  }
+  // The one replaced last, and the one before it if it was still ending.
+  EXPECT_LE(TUdpListener::StoppedThreadsKept(), 2u);
+  EXPECT_EQ(host->OpenHandles(), handlesBefore);
+}
+
+// The handling of RELOAD starts the plug-in again, then goes on working while
+// more datagrams reach the new listener: the host still handles one event at
+// a time, so those wait until RELOAD's handling returned, then come in order.
+TEST_P(EntryPointsTest, StartInsideTheDeliveryDeliversNothingUntilTheHandlingReturned) {
+  WriteSettings("Port=" + std::to_string(UnpickedPort()) + "\nBoundIP=127.0.0.1\n");
+  std::atomic<int> inside{0};
+  std::atomic<int> mostInside{0};
+  host->OnEvent = [&](const std::string& event) {
+    const int now = ++inside;
+    for (int most = mostInside; most < now && !mostInside.compare_exchange_weak(most, now);) {
+    }
+    if (StartsWith(event, "RELOAD|")) {
+      PluginStart();
+      EXPECT_TRUE(host->WaitUntil([] { return ListeningPort() != 0; }));
+      for (int i = 0; i < 5; ++i) SendDatagram(port, "AFTER," + std::to_string(i));
+      // Working on: a delivery that overlapped this one would show meanwhile.
+      const auto workedEnough = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+      host->WaitUntil(
+          [&] { return mostInside > 1 || std::chrono::steady_clock::now() > workedEnough; });
+    }
+    --inside;
+  };
+  StartListening();
+  SendDatagram(port, "RELOAD,R");
+  WaitForEvents(6);
+  EXPECT_EQ(mostInside, 1) << "two deliveries overlapped";
+  EXPECT_EQ(host->Events(), (Events{"RELOAD|R|0|", "AFTER|0|0|", "AFTER|1|0|", "AFTER|2|0|",
+                                    "AFTER|3|0|", "AFTER|4|0|"}));
+}
+
+// After a Start inside the handling the new listener waits for that very
+// handling; whatever the handling calls next must not wait for the new
+// listener in turn.
+TEST_P(EntryPointsTest, EntryPointsAfterAStartInsideTheDeliveryNeverWaitForEachOther) {
+  struct Order {
+    const char* name;
+    std::vector<void (*)()> calls;
+  };
+  const std::vector<Order> orders = {
+      {"StartStop", {&PluginStart, &PluginStop}},
+      {"StartStart", {&PluginStart, &PluginStart}},
+      {"StartStopStart", {&PluginStart, &PluginStop, &PluginStart}},
+      {"StartClose", {&PluginStart, &PluginClose}},
+  };
+  for (const Order& order : orders) {
+    SCOPED_TRACE(order.name);
+    host->OnEvent = [&order](const std::string& event) {
+      if (!StartsWith(event, "IN|")) return;
+      for (void (*call)() : order.calls) call();
+    };
+    StartListening();
+    const std::size_t before = host->Events().size();
+    SendDatagram(port, "IN,HANDLING");
+    WaitForEvents(before + 1);
+    PluginStop();
+    host->OnEvent = nullptr;
+    // Closed or not, the plug-in opens and listens again.
+    PluginClose();
+    PluginOpen(host->Handle(), dir.File("udp.ini"));
+    StartListening();
+    SendMarkerAndWait();
+    PluginStop();
+  }
+}
+
+namespace {
+
+// What the test below shares with the hook Start runs.
+struct PausedStart {
+  static inline HostDriver* host = nullptr;
+  static inline std::int32_t port = 0;
+  static inline std::atomic<bool> stopReturned{false};
+
+  // Holds the host's thread inside Start, right after the new listener may
+  // run, until the first event's handling has stopped the plug-in.
+  static void Hook() {
+    host->WaitUntil([] {
+      if (!stopReturned) SendDatagram(port, "FIRST,F");
+      return stopReturned.load();
+    });
+  }
+};
+
+}  // namespace
+
+// The first event's handling stops the plug-in while Start has not returned
+// yet: Start then touches nothing of the listener that Stop freed, reports no
+// failure, and leaves the plug-in stopped, as the later call asked.
+TEST_P(EntryPointsTest, StopInsideTheFirstEventWhileStartIsStillRunning) {
+  const std::int32_t named = UnpickedPort();
+  WriteSettings("Port=" + std::to_string(named) + "\nBoundIP=127.0.0.1\n");
+  PausedStart::host = host.get();
+  PausedStart::port = named;
+  PausedStart::stopReturned = false;
+  host->OnEvent = [](const std::string& event) {
+    if (!StartsWith(event, "FIRST|")) return;
+    PluginStop();
+    PausedStart::stopReturned = true;
+  };
+  SetStartedHook(&PausedStart::Hook);
+  PluginStart();
+  SetStartedHook(nullptr);
+  EXPECT_TRUE(PausedStart::stopReturned);
+  const ListenerSnapshot after = CurrentListener();
+  EXPECT_FALSE(after.Started);
+  EXPECT_FALSE(after.Exists);
+  EXPECT_EQ(host->Events(), Events{"FIRST|F|0|"});
+  EXPECT_TRUE(host->WaitUntil([&] { return PortIsFree(named); }));
+}
+
+// A system out of threads: Start says so, the plug-in stays started without
+// a listener, and the next Start, once threads can be made again, listens.
+TEST_P(EntryPointsTest, StartWithoutAThreadIsToldAndTheNextStartListens) {
+  ListenerThread::RefuseNewThreads(true);
+  PluginStart();
+  ListenerThread::RefuseNewThreads(false);
+  EXPECT_EQ(ErrorBoxRecorder::Taken(), Events{"Unable to start the listener thread."});
+  EXPECT_TRUE(CurrentListener().Started);
+  StartListening();
+  SendMarkerAndWait();
 }

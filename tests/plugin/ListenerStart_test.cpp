@@ -1,5 +1,5 @@
-// A listener whose thread cannot be made says so, as any failure before its
-// receive loop does, and can still be stopped.
+// A listener whose thread cannot be made tells its owner, which shows the
+// error box, and can still be stopped.
 #include <gtest/gtest.h>
 
 #include "Listener.h"
@@ -15,14 +15,13 @@ class ListenerStartTest : public LoopbackFixture {
   }
 };
 
-TEST_F(ListenerStartTest, RefusedThreadShowsTheErrorBox) {
+TEST_F(ListenerStartTest, RefusedThreadIsToldAndTheListenerCanStillBeStopped) {
   ListenerThread::RefuseNewThreads(true);
   auto* listener = new TUdpListener();
   listener->Port = port;
   listener->BoundIP = "127.0.0.1";
   listener->OnEvent = &RecordEvent;
-  listener->Resume();
-  EXPECT_EQ(ErrorBoxes(), std::vector<std::string>{"Unable to start the listener thread."});
+  EXPECT_FALSE(listener->Resume());
   listener->StopAndFree();
   TUdpListener::WaitForAllEnded();
 }

@@ -78,7 +78,7 @@ class SetupDialogTest : public LoopbackFixture {
   // before that would be lost.
   static void AwaitDialogListener(FakeSetupView& view) {
     const auto deadlockLimit = std::chrono::steady_clock::now() + DeadlockLimit;
-    while (!(Plugin().Listener && Plugin().Listener->ReceiveBufferBytes() > 0)) {
+    while (CurrentListener().ReceiveBufferBytes == 0) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadlockLimit)
           << "no listener bound; boxes: " << testing::PrintToString(view.ErrorBoxes);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -127,7 +127,7 @@ TEST_F(SetupDialogTest, DefaultsWithoutSettingsFile) {
     EXPECT_EQ(view.Text("Host"), "127.0.0.1");
     EXPECT_EQ(view.Text("Event"), "TEST,EVENT,1,'Testing','Extended','Parameters',2147483647");
     EXPECT_EQ(view.ErrorBoxes, Texts{"Winsock Error: Address already in use."});
-    EXPECT_EQ(Plugin().Listener, nullptr);
+    EXPECT_FALSE(CurrentListener().Exists);
   };
   TSetupForm::Setup();
   EXPECT_FALSE(std::filesystem::exists(dir.File("udp.ini")));
@@ -231,7 +231,7 @@ TEST_P(SetupDialogUnbindableTest, NonNumericAddressStartsNothingAndWritesNothing
       EXPECT_EQ(view.Text("btnRestart"), "Start");
     }
     EXPECT_EQ(view.ErrorBoxes, Texts{"Winsock Error: Cannot assign requested address."});
-    EXPECT_EQ(Plugin().Listener, nullptr);
+    EXPECT_FALSE(CurrentListener().Exists);
     view.ErrorBoxes.clear();
     view.Handlers().btnCheckClick();  // the dialog still works
     EXPECT_TRUE(view.ErrorBoxes.empty()) << testing::PrintToString(view.ErrorBoxes);
@@ -269,12 +269,14 @@ TEST_F(SetupDialogTest, RefusedWriteIsShownAndSkipsTheRestOfTheHandler) {
     view.ErrorBoxes.clear();
     view.Handlers().Restart();
     // One box: the port's write failed and BoundIP's was not tried.
-    EXPECT_EQ(view.ErrorBoxes, Texts{"Unable to write to " + unwritable});
-    EXPECT_NE(Plugin().Listener, nullptr);
+    EXPECT_EQ(view.ErrorBoxes,
+              Texts{"Unable to write to " + unwritable + ": No such file or directory"});
+    EXPECT_TRUE(CurrentListener().Exists);
     AwaitDialogListener(view);
     view.ErrorBoxes.clear();
     SendThroughDialog(view, "SENT,ANYWAY", "SENT");
-    EXPECT_EQ(view.ErrorBoxes, Texts{"Unable to write to " + unwritable});
+    EXPECT_EQ(view.ErrorBoxes,
+              Texts{"Unable to write to " + unwritable + ": No such file or directory"});
   };
   TSetupForm::Setup();
   EXPECT_FALSE(std::filesystem::exists(unwritable));
@@ -288,7 +290,7 @@ TEST_F(SetupDialogTest, WhileOpenEventsStayInTheDialogThenReachTheHostAgain) {
     SendThroughDialog(view, "IN,DIALOG", "IN");
   };
   TSetupForm::Setup();
-  EXPECT_TRUE(Plugin().Started);
+  EXPECT_TRUE(CurrentListener().Started);
   for (int attempt = 0; attempt < 200 && WaitForEventsBriefly().empty(); ++attempt)
     Send("BACK,HOST");
   const auto delivered = WaitForEvents(1);
@@ -302,8 +304,8 @@ TEST_F(SetupDialogTest, ClosingWhenStoppedLeavesNothingListening) {
   WriteSettingsWithPort(port);
   FakeSetupView::User = [](FakeSetupView& view) { AwaitDialogListener(view); };
   TSetupForm::Setup();
-  EXPECT_FALSE(Plugin().Started);
-  EXPECT_EQ(Plugin().Listener, nullptr);
+  EXPECT_FALSE(CurrentListener().Started);
+  EXPECT_FALSE(CurrentListener().Exists);
   EXPECT_EQ(Plugin().SetupForm, nullptr);
 }
 
@@ -320,7 +322,7 @@ TEST_F(SetupDialogTest, WithoutAViewThePluginStaysAsItWas) {
   StartForHost();
   FakeSetupView::Available = false;
   TSetupForm::Setup();
-  EXPECT_TRUE(Plugin().Started);
+  EXPECT_TRUE(CurrentListener().Started);
   Send("STILL,HOST");
   EXPECT_EQ(WaitForEvents(1), Texts{"STILL|HOST|0|"});
 }

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <utility>
 
 #include "Listener.h"
 #include "LoopbackFixture.h"
@@ -70,6 +73,49 @@ class OverflowTest : public LoopbackFixture {
     return lost;
   }
 
+  // Starts a listener on `port` whose host holds the first event.
+  void StartHoldingListener() {
+    held = released = false;
+    listener = new TUdpListener();
+    listener->Port = port;
+    listener->BoundIP = "127.0.0.1";
+    listener->OnEvent = &HoldFirst;
+    ASSERT_TRUE(listener->Resume());
+    HoldTheListener();
+  }
+
+  // Sends three times what the receive buffer holds while the host holds
+  // its event; the number sent.
+  int SendBurstPastTheBuffer() const {
+    // Each datagram takes several hundred bytes of the buffer.
+    const int burst = 3 * listener->ReceiveBufferBytes() / 256;
+    SocketHandle sender = InvalidSocket;
+    EXPECT_EQ(CreateUdpSocket(sender), 0);
+    for (int i = 0; i < burst; ++i) EXPECT_EQ(SendUdpText(sender, "127.0.0.1", port, "B,1"), 3);
+    CloseUdpSocket(sender);
+    return burst;
+  }
+
+  // The kernel's own count of datagrams it dropped on the socket bound to
+  // `port`, from /proc/net/udp, whose last column it is.
+  static std::uint64_t KernelDrops(std::int32_t port) {
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    char local[32];
+    std::snprintf(local, sizeof local, ":%04X ", static_cast<unsigned>(port));
+    while (std::getline(table, line)) {
+      const std::size_t at = line.find(local);
+      if (at == std::string::npos || at > line.find(" 00000000:")) continue;
+      std::istringstream fields(line);
+      std::string field;
+      std::string last;
+      while (fields >> field) last = field;
+      return std::stoull(last);
+    }
+    ADD_FAILURE() << "no socket on port " << port << " in /proc/net/udp";
+    return 0;
+  }
+
   TUdpListener* listener = nullptr;
   static inline std::mutex holdMutex;
   static inline std::condition_variable holdChanged;
@@ -82,21 +128,8 @@ std::size_t Count(const std::vector<std::string>& events, const std::string& eve
 }
 
 TEST_F(OverflowTest, LossesWhileTheHostHoldsAnEventAreReportedWithTheirNumber) {
-  held = released = false;
-  listener = new TUdpListener();
-  listener->Port = port;
-  listener->BoundIP = "127.0.0.1";
-  listener->OnEvent = &HoldFirst;
-  listener->Resume();
-  HoldTheListener();
-
-  // Each datagram takes several hundred bytes of the buffer: this is several
-  // times what fits.
-  const int burst = 3 * listener->ReceiveBufferBytes() / 256;
-  SocketHandle sender = InvalidSocket;
-  ASSERT_EQ(CreateUdpSocket(sender), 0);
-  for (int i = 0; i < burst; ++i) ASSERT_EQ(SendUdpText(sender, "127.0.0.1", port, "B,1"), 3);
-  CloseUdpSocket(sender);
+  StartHoldingListener();
+  const int burst = SendBurstPastTheBuffer();
   Release();
   // The buffer is full until the listener drained it: END until one comes
   // through, then FIN, which arrives after every END and carries the
@@ -125,6 +158,32 @@ TEST_F(OverflowTest, LossesWhileTheHostHoldsAnEventAreReportedWithTheirNumber) {
   EXPECT_EQ(first.substr(first.find(' ')),
             " datagrams lost: the receive buffer was full while events were being handled.")
       << "burst " << burst << ", END " << ends << ", delivered " << delivered;
+}
+
+// A burst after which nothing more comes: the loss is told all the same,
+// once the receive waited in vain, with the kernel's exact number.
+TEST_F(OverflowTest, LossesAtTheEndOfABurstAreToldWithoutALaterDatagram) {
+  StartHoldingListener();
+  SendBurstPastTheBuffer();
+  const std::uint64_t dropped = KernelDrops(port);
+  ASSERT_GT(dropped, 0u) << "nothing was dropped: the burst fitted";
+  Release();
+  const auto deadline = std::chrono::steady_clock::now() + DeadlockLimit;
+  while (ReportedLosses() < dropped && std::chrono::steady_clock::now() < deadline) {
+    WaitForErrorBoxes(ErrorBoxes().size() + 1);
+  }
+  EXPECT_EQ(ReportedLosses(), dropped) << testing::PrintToString(ErrorBoxes());
+}
+
+// A stop right after the burst tells the losses before it returns.
+TEST_F(OverflowTest, LossesAreToldAtTheStop) {
+  StartHoldingListener();
+  SendBurstPastTheBuffer();
+  const std::uint64_t dropped = KernelDrops(port);
+  ASSERT_GT(dropped, 0u) << "nothing was dropped: the burst fitted";
+  Release();
+  std::exchange(listener, nullptr)->StopAndFree();
+  EXPECT_EQ(ReportedLosses(), dropped) << testing::PrintToString(ErrorBoxes());
 }
 
 // Where the process holds the privilege, the request is granted past the

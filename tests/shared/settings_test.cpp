@@ -296,11 +296,64 @@ INSTANTIATE_TEST_SUITE_P(
     NameOf<SettingsCase>);
 
 // ---------------------------------------------------------------------------
+// A value never adds a line or a section: only its first line is written,
+// by either writing function.
+
+struct LineBreakCase {
+  const char* name;
+  std::string value;
+  std::string firstLine;
+};
+
+void PrintTo(const LineBreakCase& row, std::ostream* out) { *out << row.name; }
+
+class LineBreakTest : public testing::TestWithParam<LineBreakCase> {
+ protected:
+  TempDir directory_;
+  std::string path_ = directory_.File("udp.ini");
+};
+
+TEST_P(LineBreakTest, WritesTheFirstLineOnly) {
+  const LineBreakCase& c = GetParam();
+  SCOPED_TRACE("value " + Escaped(c.value));
+  directory_.Write("udp.ini", "[Setup]\r\nPort=1\r\nBoundIP=10.0.0.1\r\n[Other]\r\nPort=2\r\n");
+
+  EXPECT_EQ(WriteSetting(path_, BoundIPKey, c.value), std::nullopt);
+  EXPECT_TRUE(WriteIniString(path_, SettingsSection, RemoteHostKey, c.value));
+  EXPECT_EQ(Escaped(FileBytes(path_).value_or("(no file)")),
+            Escaped("[Setup]\r\nPort=1\r\nBoundIP=" + c.firstLine +
+                    "\r\nRemoteHost=" + c.firstLine + "\r\n[Other]\r\nPort=2\r\n"));
+  EXPECT_EQ(ReadIniString(path_, SettingsSection, BoundIPKey, Fallback), c.firstLine);
+  EXPECT_EQ(ReadIniInteger(path_, "Other", PortKey, FallbackNumber), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, LineBreakTest,
+    testing::Values(LineBreakCase{"AddressThenSection", "127.0.0.1\n[Other]", "127.0.0.1"},
+                    LineBreakCase{"CrLfThenKey", "10.0.0.2\r\nPort=7", "10.0.0.2"},
+                    LineBreakCase{"LoneCr", "a\rb", "a"},
+                    LineBreakCase{"CrThenSectionAndKey", "x\r[Setup]\rPort=99", "x"},
+                    LineBreakCase{"LeadingBreak", "\nlead", ""},
+                    LineBreakCase{"TrailingBreak", "10.0.0.3\n", "10.0.0.3"},
+                    LineBreakCase{"OnlyBreaks", "\r\n\r\n", ""}),
+    NameOf<LineBreakCase>);
+
+// ---------------------------------------------------------------------------
 // Refused writes: the error text names the file, and nothing is left behind.
+
+// What a refused write says: off Windows, the system's reason follows the file.
+std::string UnableToWrite(const std::string& file, [[maybe_unused]] const std::string& reason) {
+#ifdef _WIN32
+  return "Unable to write to " + file;
+#else
+  return "Unable to write to " + file + ": " + reason;
+#endif
+}
 
 struct RefusalCase {
   const char* name;
   const char* file;                  // the settings path inside the fresh directory
+  const char* reason;                // the system's, off Windows
   std::vector<std::string> entries;  // what the directory must hold afterwards
 };
 
@@ -316,18 +369,21 @@ TEST_P(RefusedWriteTest, ReportsThePathAndLeavesNothing) {
   std::filesystem::create_directory(directory_.Path() / "udp.ini");
   const std::string path = directory_.File(GetParam().file);
 
-  EXPECT_EQ(WriteSetting(path, PortKey, 5), "Unable to write to " + path);
-  EXPECT_EQ(WriteSetting(path, BoundIPKey, "10.0.0.1"), "Unable to write to " + path);
+  EXPECT_EQ(WriteSetting(path, PortKey, 5), UnableToWrite(path, GetParam().reason));
+  EXPECT_EQ(WriteSetting(path, BoundIPKey, "10.0.0.1"), UnableToWrite(path, GetParam().reason));
   EXPECT_EQ(EntriesOf(directory_.Path()), GetParam().entries);
   EXPECT_TRUE(std::filesystem::is_empty(directory_.Path() / "udp.ini"));
   EXPECT_EQ(ReadIniInteger(path, SettingsSection, PortKey, 7), 7) << "reads the default";
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, RefusedWriteTest,
-                         testing::Values(RefusalCase{"PathIsDirectory", "udp.ini", {"udp.ini"}},
-                                         RefusalCase{
-                                             "DirectoryMissing", "missing/udp.ini", {"udp.ini"}}),
-                         NameOf<RefusalCase>);
+INSTANTIATE_TEST_SUITE_P(
+    Paths, RefusedWriteTest,
+    testing::Values(RefusalCase{"PathIsDirectory", "udp.ini", "Is a directory", {"udp.ini"}},
+                    RefusalCase{"DirectoryMissing",
+                                "missing/udp.ini",
+                                "No such file or directory",
+                                {"udp.ini"}}),
+    NameOf<RefusalCase>);
 
 // ---------------------------------------------------------------------------
 
@@ -498,7 +554,7 @@ TEST_F(ReplacedFileTest, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
     const FileSizeLimit limit(64);
     error = WriteSetting(file_.string(), RemoteHostKey, std::string(1000, 'h'));
   }
-  EXPECT_EQ(error, "Unable to write to " + file_.string());
+  EXPECT_EQ(error, UnableToWrite(file_.string(), "File too large"));
   EXPECT_EQ(FileBytes(file_), before);
   EXPECT_EQ(EntriesOf(directory_.Path()), std::vector<std::string>{"udp.ini"});
 }
@@ -565,7 +621,8 @@ TEST_P(MissingLinkTargetTest, CreatesTheFileTheLinksNameAndKeepsThem) {
     EXPECT_EQ(Shown(FileBytes(directory_.Path() / GetParam().written)),
               Shown("[Setup]\r\nPort=5\r\n"));
   } else {
-    EXPECT_EQ(error, "Unable to write to " + path);
+    // After the links the kernel follows, back where it started.
+    EXPECT_EQ(error, UnableToWrite(path, "Too many levels of symbolic links"));
   }
   for (const auto& [link, target] : GetParam().links) {
     EXPECT_TRUE(std::filesystem::is_symlink(directory_.Path() / link)) << link << " was replaced";

@@ -73,7 +73,7 @@ class DeadlockTest : public testing::Test {
   void StartListening() {
     PluginStart();
     ASSERT_TRUE(RecordingWindow::PumpUntil([] {
-      return Plugin().Listener && Plugin().Listener->ReceiveBufferBytes();
+      return CurrentListener().ReceiveBufferBytes != 0;
     })) << "the listener never bound";
   }
 
@@ -106,7 +106,7 @@ TEST_F(DeadlockTest, CloseFromInsideTheEvent) {
   SendDatagram(port, "CLOSE,HERE,1");
   EXPECT_TRUE(RecordingWindow::PumpUntil([&] { return !window.Events().empty(); }));
   EXPECT_EQ(window.Events(), Events{"CLOSE|HERE|1|"});
-  EXPECT_EQ(Plugin().Listener, nullptr);
+  EXPECT_FALSE(CurrentListener().Exists);
 }
 
 // The host stops the plug-in while it handles a message another thread sent

@@ -79,4 +79,50 @@ TEST(UnloadTest, FreeLibraryRightAfterAStopFromInsideTheEvent) {
   EXPECT_EQ(ErrorBoxRecorder::Taken(), Events{});
 }
 
+// What the host's timer below needs of the plug-in it unloads.
+struct LoadedForTheTimer {
+  static inline HMODULE library = nullptr;
+  static inline decltype(&::Stop) stop = nullptr;
+  static inline decltype(&::Close) close = nullptr;
+  static inline bool fired = false;
+
+  static void CALLBACK Fire(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    fired = true;
+    stop();
+    close();
+    FreeLibrary(library);
+  }
+};
+
+// A host whose timer fires while the setup dialog is open and stops, closes
+// and unloads the plug-in: Close ends the dialog, Setup returns into code that
+// is still loaded, and the library goes once it has returned.
+TEST(UnloadTest, FreeLibraryFromATimerWhileTheDialogIsOpen) {
+  if (GetEnvironmentVariableA("DISPLAY", nullptr, 0) == 0) {
+    GTEST_SKIP() << "the dialog needs a display";
+  }
+  ErrorBoxRecorder::Taken();
+  const PluginCopy copy(UnpickedPort());
+  RecordingWindow window;
+  HMODULE library = LoadLibraryA(copy.Path().c_str());
+  ASSERT_NE(library, nullptr) << "error " << GetLastError();
+  const auto open = Export<decltype(&::Open)>(library, "Open");
+  const auto start = Export<decltype(&::Start)>(library, "Start");
+  const auto setup = Export<decltype(&::Setup)>(library, "Setup");
+  LoadedForTheTimer::library = library;
+  LoadedForTheTimer::stop = Export<decltype(&::Stop)>(library, "Stop");
+  LoadedForTheTimer::close = Export<decltype(&::Close)>(library, "Close");
+  LoadedForTheTimer::fired = false;
+  ASSERT_TRUE(open && start && setup && LoadedForTheTimer::stop && LoadedForTheTimer::close);
+  open(0, window.Handle(), 0);
+  start();
+  ASSERT_NE(SetTimer(nullptr, 0, 500, &LoadedForTheTimer::Fire), 0u);
+  setup();
+  EXPECT_TRUE(LoadedForTheTimer::fired) << "the dialog closed before the timer fired";
+  EXPECT_EQ(GetModuleHandleA(copy.Path().c_str()), nullptr)
+      << "Setup returned with the library still loaded";
+  EXPECT_EQ(ErrorBoxRecorder::Taken(), Events{});
+}
+
 }  // namespace

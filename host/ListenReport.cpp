@@ -1,0 +1,171 @@
+// ListenReport.cpp - the host's bind probe, its search for the listener's
+// socket and the lines that tell where the plug-in listens.
+#include "ListenReport.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "settings.h"
+#include "udp.h"
+
+namespace {
+
+// The port a Port value binds: its low 16 bits, as udp.h binds it.
+std::uint16_t PortBits(std::int32_t port) { return static_cast<std::uint16_t>(port & 0xFFFF); }
+
+std::string AddressText(std::uint32_t address) {
+  return std::to_string(address >> 24) + '.' + std::to_string((address >> 16) & 0xFF) + '.' +
+         std::to_string((address >> 8) & 0xFF) + '.' + std::to_string(address & 0xFF);
+}
+
+// Which file the settings came from, or that the defaults are in use.
+std::string SettingsNote(const ListenSettings& settings) {
+  if (settings.RealPath.empty()) return "no settings file " + settings.Path + ": defaults in use";
+  if (!settings.Readable) return settings.RealPath + " cannot be read: defaults in use";
+  return "settings: " + settings.RealPath;
+}
+
+// Why the port bound differs from the file's Port, if it does.
+std::string PortNote(const ListenSettings& settings, std::uint16_t bound) {
+  if (bound == settings.Port) return "";
+  const std::string port = ", where Port=" + std::to_string(settings.Port);
+  if (settings.Port == 0) return port + ": a port the system picked";
+  if (PortBits(settings.Port) == bound) return port + ": a port is its low 16 bits";
+  return port;
+}
+
+bool SameEndpoint(const UdpSocketRow& row, const UdpSocketRow& other) {
+  return row.Endpoint == other.Endpoint;
+}
+
+// Looks at the system's sockets until the listener's shows, up to `wait`.
+ListenerPick WaitForListener(const std::optional<std::vector<UdpSocketRow>>& before,
+                             std::uint16_t port, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    const auto rows = ListBoundUdpSockets();
+    if (!rows || !before) return {ListenerPick::Unknown, {}};
+    const ListenerPick pick = PickListenerSocket(*rows, *before, OwnProcessId(), port);
+    if (pick.Is == ListenerPick::Found || std::chrono::steady_clock::now() >= deadline) return pick;
+    // The listener binds right after its thread starts: a short look again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
+
+ListenSettings ReadListenSettings(const std::string& pluginFile) {
+  ListenSettings settings;
+  settings.Path = SettingsPathBeside(pluginFile);
+  std::error_code error;
+  const std::filesystem::path real = std::filesystem::canonical(settings.Path, error);
+  if (!error) {
+    settings.RealPath = real.string();
+    settings.Readable = std::filesystem::is_regular_file(real, error) &&
+                        std::ifstream(real, std::ios::binary).is_open();
+  }
+  settings.Port = ReadIniInteger(settings.Path, SettingsSection, PortKey, DefaultPort);
+  settings.BoundIP = ReadIniString(settings.Path, SettingsSection, BoundIPKey, DefaultBoundIP);
+  return settings;
+}
+
+int ProbeListen(const ListenSettings& settings) {
+  if (const int error = StartSocketLibrary(); error != 0) return error;
+  SocketHandle probe = InvalidSocket;
+  const int error =
+      CreateUdpSocket(probe) == 0 && BindUdpSocket(probe, settings.BoundIP, settings.Port) == 0
+          ? 0
+          : LastSocketError();
+  if (probe != InvalidSocket) CloseUdpSocket(probe);
+  StopSocketLibrary();
+  return error;
+}
+
+std::string SocketErrorReason(int error) {
+  switch (error) {
+    case 10013:
+      return "Permission denied";
+    case WsaError::AddressInUse:
+      return "Address already in use";
+    case WsaError::AddressNotAvailable:
+      return "Cannot assign requested address";
+    default:
+      // The number as the plug-in's own error line shows it.
+      return "Winsock error " + std::to_string(error - 10000);
+  }
+}
+
+std::string CannotListenLine(const ListenSettings& settings, const std::string& reason) {
+  return "talvex-host: cannot listen on " + settings.BoundIP + ':' +
+         std::to_string(PortBits(settings.Port)) + ": " + reason + " (" + SettingsNote(settings) +
+         ")";
+}
+
+std::string ListeningLine(const ListenSettings& settings, const UdpEndpoint& bound) {
+  return "talvex-host: listening on " + AddressText(bound.Address) + ':' +
+         std::to_string(bound.Port) + " (" + SettingsNote(settings) +
+         PortNote(settings, bound.Port) + ")";
+}
+
+ListenerPick PickListenerSocket(const std::vector<UdpSocketRow>& rows,
+                                const std::vector<UdpSocketRow>& before, std::uint32_t ownProcess,
+                                std::uint16_t port) {
+  const auto onPort = [port](const UdpSocketRow& row) {
+    return port == 0 || row.Endpoint.Port == port;
+  };
+  std::vector<UdpSocketRow> own;
+  std::copy_if(rows.begin(), rows.end(), std::back_inserter(own),
+               [ownProcess](const UdpSocketRow& row) { return row.Owner == ownProcess; });
+  if (!own.empty()) {
+    const auto listener = std::find_if(own.begin(), own.end(), onPort);
+    return {ListenerPick::Found, (listener == own.end() ? own.front() : *listener).Endpoint};
+  }
+  const bool ownersNamed =
+      std::any_of(rows.begin(), rows.end(), [](const UdpSocketRow& row) { return row.Owner != 0; });
+  if (ownersNamed) return {ListenerPick::None, {}};
+  std::vector<UdpSocketRow> fresh;
+  std::copy_if(rows.begin(), rows.end(), std::back_inserter(fresh), [&](const UdpSocketRow& row) {
+    const auto same = [&row](const UdpSocketRow& old) { return SameEndpoint(row, old); };
+    return onPort(row) && std::none_of(before.begin(), before.end(), same);
+  });
+  if (fresh.empty()) return {ListenerPick::None, {}};
+  if (fresh.size() > 1) return {ListenerPick::Unknown, {}};
+  return {ListenerPick::Found, fresh.front().Endpoint};
+}
+
+bool StartListening(const PluginExports& exports, const std::string& pluginFile, std::FILE* err,
+                    std::chrono::milliseconds wait) {
+  // The plug-in reads the udp.ini beside its own real file.
+  const ListenSettings settings = ReadListenSettings(pluginFile);
+  // Before Start: a listener that cannot bind would show its error (a
+  // message box on Windows) and leave the host deaf.
+  if (const int error = ProbeListen(settings); error != 0) {
+    std::fprintf(err, "%s\n", CannotListenLine(settings, SocketErrorReason(error)).c_str());
+    return false;
+  }
+  const auto before = ListBoundUdpSockets();
+  exports.Start();
+  const ListenerPick pick = WaitForListener(before, PortBits(settings.Port), wait);
+  switch (pick.Is) {
+    case ListenerPick::Found:
+      std::fprintf(err, "%s\n", ListeningLine(settings, pick.Endpoint).c_str());
+      return true;
+    case ListenerPick::Unknown:
+      std::fprintf(err,
+                   "talvex-host: started on %s:%u; this system does not tell which port was "
+                   "bound (%s)\n",
+                   settings.BoundIP.c_str(), static_cast<unsigned>(PortBits(settings.Port)),
+                   SettingsNote(settings).c_str());
+      return true;
+    case ListenerPick::None:
+      break;
+  }
+  // Lost a race for the port since the probe, or the listener failed: the
+  // plug-in has said why on its own.
+  std::fprintf(err, "%s\n", CannotListenLine(settings, "the listener did not bind").c_str());
+  exports.Stop();
+  return false;
+}

@@ -1,0 +1,67 @@
+// ListenReport.h - where the plug-in listens, told by the host program.
+//
+// The plug-in's entry points say nothing about its port: Start returns before
+// its listener binds, on its own thread, and a failed bind shows only the
+// plug-in's error line. So the host reads the settings the plug-in will read,
+// binds a socket of its own the same way first (through udp.h, so the same
+// address rules apply) to fail loudly when the listener could not bind, and
+// after Start finds the port really bound among its process's sockets.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "PluginExports.h"
+#include "SocketTable.h"
+
+/// The udp.ini beside the plug-in, as the plug-in reads it at Start.
+struct ListenSettings {
+  std::string Path;       // beside the plug-in's real file, where the plug-in looks
+  std::string RealPath;   // that file after links; empty when there is none
+  bool Readable = false;  // false: the plug-in takes the defaults
+  std::string BoundIP;
+  std::int32_t Port = 0;
+};
+
+/// Reads Port and BoundIP from the udp.ini beside `pluginFile`.
+ListenSettings ReadListenSettings(const std::string& pluginFile);
+
+/// Binds a socket to the settings' address and port as the listener will,
+/// then frees it: 0, or the socket error (10048, ...) the listener would meet.
+int ProbeListen(const ListenSettings& settings);
+
+/// "cannot listen on 127.0.0.1:9876: Address already in use (settings: ...)"
+std::string CannotListenLine(const ListenSettings& settings, const std::string& reason);
+
+/// The reason for a socket error number, e.g. "Address already in use".
+std::string SocketErrorReason(int error);
+
+/// "listening on 127.0.0.1:9876 (settings: ...)", with a note when the port
+/// bound is not the one the file names (Port=0, Port=70000).
+std::string ListeningLine(const ListenSettings& settings, const UdpEndpoint& bound);
+
+/// Which of the system's rows is the listener's socket.
+struct ListenerPick {
+  enum Kind {
+    Found,    // Endpoint is the listener's
+    None,     // no socket of the listener's
+    Unknown,  // the system does not tell which socket is the listener's
+  } Is = None;
+  UdpEndpoint Endpoint;
+};
+
+/// Picks the listener's socket from `rows`: the one this process owns
+/// (the one on `port` where there are several, unless `port` is 0); where the
+/// system names no owners, the one row new since `before` on `port` (on any
+/// port for 0), and Unknown when there are several.
+ListenerPick PickListenerSocket(const std::vector<UdpSocketRow>& rows,
+                                const std::vector<UdpSocketRow>& before, std::uint32_t ownProcess,
+                                std::uint16_t port);
+
+/// Starts the plug-in loaded from `pluginFile` (its real file, where its
+/// udp.ini lies beside) and tells `err` where it listens. False, after a line
+/// saying why, when it cannot listen; the plug-in is then stopped.
+bool StartListening(const PluginExports& exports, const std::string& pluginFile, std::FILE* err,
+                    std::chrono::milliseconds wait = std::chrono::seconds(10));

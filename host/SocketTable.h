@@ -1,0 +1,34 @@
+// SocketTable.h - the bound UDP sockets the system lists, so that the host
+// can tell which port the plug-in's listener really holds.
+//
+// The plug-in binds on its own thread after Start returns and exports nothing
+// that tells the port, so the host looks at what the system says about its
+// own process. posix/SocketTable.cpp (the process's descriptors) and
+// win32/SocketTable.cpp (the system's UDP table) define this.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+/// An IPv4 address and port, both in host order (127.0.0.1 is 0x7F000001).
+struct UdpEndpoint {
+  std::uint32_t Address = 0;
+  std::uint16_t Port = 0;
+  bool operator==(const UdpEndpoint&) const = default;
+};
+
+/// One bound socket and the process that owns it; Owner is 0 where the
+/// system does not say (Wine's table names no owners).
+struct UdpSocketRow {
+  UdpEndpoint Endpoint;
+  std::uint32_t Owner = 0;
+};
+
+/// The bound UDP sockets on IPv4 the system lists: at least every one of
+/// this process's. Nothing when the system lists none (no /proc, or the
+/// call failed).
+std::optional<std::vector<UdpSocketRow>> ListBoundUdpSockets();
+
+/// This process's id, as UdpSocketRow::Owner gives it.
+std::uint32_t OwnProcessId();

@@ -1,0 +1,201 @@
+// Where the host says the plug-in listens: its settings, its bind probe, the
+// listener's socket among the system's, and the lines it prints.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ListenReport.h"
+#include "Loopback.h"
+#include "TempDir.h"
+#include "udp.h"
+
+namespace {
+
+constexpr std::uint32_t Loopback = 0x7F000001;
+constexpr std::uint32_t Us = 4242;
+
+ListenSettings Settings(std::int32_t port, std::string realPath = "/etc/talvex/udp.ini",
+                        bool readable = true) {
+  ListenSettings settings;
+  settings.Path = "/usr/lib/talvex/udp.ini";
+  settings.RealPath = std::move(realPath);
+  settings.Readable = readable;
+  settings.BoundIP = "127.0.0.1";
+  settings.Port = port;
+  return settings;
+}
+
+struct LineCase {
+  const char* name;
+  ListenSettings settings;
+  std::uint16_t bound;
+  std::string line;
+};
+
+class ListeningLineTest : public testing::TestWithParam<LineCase> {};
+
+TEST_P(ListeningLineTest, NamesAddressPortAndFile) {
+  EXPECT_EQ(ListeningLine(GetParam().settings, {Loopback, GetParam().bound}), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ListeningLineTest,
+    testing::Values(
+        LineCase{"AsTheFileSays", Settings(9876), 9876,
+                 "talvex-host: listening on 127.0.0.1:9876 (settings: /etc/talvex/udp.ini)"},
+        LineCase{"PortZeroPicked", Settings(0), 40123,
+                 "talvex-host: listening on 127.0.0.1:40123 (settings: /etc/talvex/udp.ini, "
+                 "where Port=0: a port the system picked)"},
+        LineCase{"PortPast16Bits", Settings(70000), 4464,
+                 "talvex-host: listening on 127.0.0.1:4464 (settings: /etc/talvex/udp.ini, "
+                 "where Port=70000: a port is its low 16 bits)"},
+        LineCase{"NegativePort", Settings(-1), 65535,
+                 "talvex-host: listening on 127.0.0.1:65535 (settings: /etc/talvex/udp.ini, "
+                 "where Port=-1: a port is its low 16 bits)"},
+        LineCase{"NoFile", Settings(9876, ""), 9876,
+                 "talvex-host: listening on 127.0.0.1:9876 (no settings file "
+                 "/usr/lib/talvex/udp.ini: defaults in use)"},
+        LineCase{"Unreadable", Settings(9876, "/etc/talvex/udp.ini", false), 9876,
+                 "talvex-host: listening on 127.0.0.1:9876 (/etc/talvex/udp.ini cannot be "
+                 "read: defaults in use)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CannotListenLineTest, NamesAddressPortReasonAndFile) {
+  EXPECT_EQ(CannotListenLine(Settings(70000), SocketErrorReason(WsaError::AddressInUse)),
+            "talvex-host: cannot listen on 127.0.0.1:4464: Address already in use (settings: "
+            "/etc/talvex/udp.ini)");
+  EXPECT_EQ(SocketErrorReason(WsaError::AddressNotAvailable), "Cannot assign requested address");
+  EXPECT_EQ(SocketErrorReason(10013), "Permission denied");
+  EXPECT_EQ(SocketErrorReason(10055), "Winsock error 55");
+}
+
+UdpSocketRow Row(std::uint16_t port, std::uint32_t owner) { return {{Loopback, port}, owner}; }
+
+struct PickCase {
+  const char* name;
+  std::vector<UdpSocketRow> before, now;
+  std::uint16_t port;
+  std::string picked;  // "found 1234", "none", "unknown"
+};
+
+class PickListenerTest : public testing::TestWithParam<PickCase> {};
+
+TEST_P(PickListenerTest, PicksTheListenersSocket) {
+  const ListenerPick pick =
+      PickListenerSocket(GetParam().now, GetParam().before, Us, GetParam().port);
+  const std::string picked = pick.Is == ListenerPick::Found
+                                 ? "found " + std::to_string(pick.Endpoint.Port)
+                             : pick.Is == ListenerPick::None ? "none"
+                                                             : "unknown";
+  EXPECT_EQ(picked, GetParam().picked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, PickListenerTest,
+    testing::Values(
+        PickCase{
+            "OursAmongOthers", {}, {Row(53, 1), Row(9876, Us), Row(9877, 7)}, 9876, "found 9876"},
+        PickCase{"OursOnAPickedPort", {}, {Row(53, 1), Row(40123, Us)}, 0, "found 40123"},
+        PickCase{"OursOnTheAskedPortFirst", {}, {Row(5000, Us), Row(9876, Us)}, 9876, "found 9876"},
+        PickCase{"NotYetBound", {}, {Row(9876, 7)}, 9876, "none"},
+        PickCase{"NothingBound", {}, {}, 9876, "none"},
+        // Wine's table names no owners: what is new since Start, on the port.
+        PickCase{"NoOwnersNewOnPort", {Row(53, 0)}, {Row(53, 0), Row(9876, 0)}, 9876, "found 9876"},
+        PickCase{"NoOwnersOldRowIsNotOurs", {Row(9876, 0)}, {Row(9876, 0)}, 9876, "none"},
+        PickCase{"NoOwnersNewOnOtherPort", {}, {Row(9877, 0)}, 9876, "none"},
+        PickCase{
+            "NoOwnersOneNewPicked", {Row(53, 0)}, {Row(53, 0), Row(40123, 0)}, 0, "found 40123"},
+        PickCase{"NoOwnersTwoNewPicked", {}, {Row(40123, 0), Row(40124, 0)}, 0, "unknown"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class ListenSocketsTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(StartSocketLibrary(), 0); }
+  void TearDown() override { StopSocketLibrary(); }
+};
+
+TEST_F(ListenSocketsTest, FreePortBindsAndIsFreedAgain) {
+  ListenSettings settings = Settings(UnpickedPort());
+  ASSERT_NE(settings.Port, 0);
+  EXPECT_EQ(ProbeListen(settings), 0);
+  EXPECT_EQ(ProbeListen(settings), 0) << "the probe must not keep the port";
+}
+
+TEST_F(ListenSocketsTest, TakenPortIsAddressInUse) {
+  SocketHandle holder = InvalidSocket;
+  ASSERT_EQ(CreateUdpSocket(holder), 0);
+  ASSERT_EQ(BindUdpSocket(holder, "127.0.0.1", 0), 0);
+  // The port's 16 bits plus 65536: bound as its low 16 bits, as the listener does.
+  EXPECT_EQ(ProbeListen(Settings(BoundPort(holder) + 65536)), WsaError::AddressInUse);
+  CloseUdpSocket(holder);
+}
+
+TEST_F(ListenSocketsTest, AddressNotNumericCannotBeAssigned) {
+  ListenSettings settings = Settings(0);
+  settings.BoundIP = "localhost";
+  EXPECT_EQ(ProbeListen(settings), WsaError::AddressNotAvailable);
+}
+
+// The udp.ini the plug-in reads: beside its file, the defaults without one.
+TEST(ReadListenSettingsTest, ReadsTheFileBesideThePlugin) {
+  const TempDir dir;
+  dir.Write("udp.ini", "[Setup]\r\nPort=0x2694\r\nBoundIP=0.0.0.0\r\n");
+  const ListenSettings settings = ReadListenSettings(dir.File("libtalvex.so"));
+  EXPECT_EQ(settings.Path, dir.File("udp.ini"));
+  EXPECT_EQ(std::filesystem::path(settings.RealPath),
+            std::filesystem::canonical(dir.File("udp.ini")));
+  EXPECT_TRUE(settings.Readable);
+  EXPECT_EQ(settings.Port, 9876);
+  EXPECT_EQ(settings.BoundIP, "0.0.0.0");
+}
+
+TEST(ReadListenSettingsTest, WithoutAFileTheDefaults) {
+  const TempDir dir;
+  const ListenSettings settings = ReadListenSettings(dir.File("libtalvex.so"));
+  EXPECT_EQ(settings.RealPath, "");
+  EXPECT_EQ(settings.Port, 9876);
+  EXPECT_EQ(settings.BoundIP, "127.0.0.1");
+}
+
+#ifndef _WIN32
+// The installed plug-in's udp.ini is a link into /etc: the file named is the
+// one the link leads to, and a dangling link is no file.
+TEST(ReadListenSettingsTest, NamesTheFileAfterLinks) {
+  const TempDir dir;
+  dir.Write("real.ini", "[Setup]\nPort=5000\n");
+  std::filesystem::create_symlink(dir.File("real.ini"), dir.File("udp.ini"));
+  const ListenSettings settings = ReadListenSettings(dir.File("libtalvex.so"));
+  EXPECT_EQ(std::filesystem::path(settings.RealPath),
+            std::filesystem::canonical(dir.File("real.ini")));
+  EXPECT_EQ(settings.Port, 5000);
+  std::filesystem::remove(dir.File("real.ini"));
+  EXPECT_EQ(ReadListenSettings(dir.File("libtalvex.so")).RealPath, "");
+}
+
+TEST(ReadListenSettingsTest, ADirectoryIsNoReadableFile) {
+  const TempDir dir;
+  std::filesystem::create_directory(dir.File("udp.ini"));
+  EXPECT_FALSE(ReadListenSettings(dir.File("libtalvex.so")).Readable);
+}
+#endif
+
+// The platform's table lists a socket this process bound, with its port.
+TEST_F(ListenSocketsTest, SocketTableListsOurOwnSocket) {
+  SocketHandle s = InvalidSocket;
+  ASSERT_EQ(CreateUdpSocket(s), 0);
+  ASSERT_EQ(BindUdpSocket(s, "127.0.0.1", 0), 0);
+  const auto port = static_cast<std::uint16_t>(BoundPort(s));
+  const auto rows = ListBoundUdpSockets();
+  ASSERT_TRUE(rows.has_value());
+  bool listed = false;
+  for (const UdpSocketRow& row : *rows) {
+    // Wine names no owner (0); where the system does, it is this process.
+    if (row.Endpoint.Port == port) listed = row.Owner == 0 || row.Owner == OwnProcessId();
+  }
+  EXPECT_TRUE(listed) << "port " << port;
+  CloseUdpSocket(s);
+}
+
+}  // namespace
