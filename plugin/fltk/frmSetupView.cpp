@@ -53,6 +53,7 @@ constexpr int TableCaptionIndent = 8;
 // thread that calls Setup, and by Xlib's handlers on that thread.
 Display* ownDisplay = nullptr;
 bool displayLost = false;
+bool lossReported = false;  // by the dialog that the loss ended
 XIOErrorHandler previousIoErrorHandler = nullptr;
 XErrorHandler previousErrorHandler = nullptr;
 
@@ -104,7 +105,7 @@ bool DisplayAnswers() {
 // display is opened here first and handed over.
 const char* OpenDisplay() {
   if (ownDisplay && !displayLost && !DisplayAnswers()) ForgetLostDisplay();
-  if (displayLost) return SetupModuleDisplayLost;
+  if (displayLost) return lossReported ? SetupModuleSpent : SetupModuleDisplayLost;
   if (ownDisplay) return nullptr;
   if (!std::getenv("DISPLAY")) return "there is no display (DISPLAY is not set)";
   Display* display = XOpenDisplay(nullptr);
@@ -378,6 +379,7 @@ class FltkSetupView final : public SetupView {
     while (window_->shown() && !displayLost) Fl::wait();
     if (displayLost) {
       ShowError(std::string("The setup dialog cannot be shown: ") + SetupModuleDisplayLost);
+      lossReported = true;
       return;
     }
     // Gone from the screen before Setup goes on: no loop flushes this

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -43,21 +44,26 @@ SetupViewFactory LoadModule(std::string& failure) {
 // spent copy stays loaded, unused, its toolkit's state out of everyone's way;
 // a lost display is rare enough for that to cost little.
 SetupViewFactory LoadFreshModule(std::string& failure) {
-  const int source = open(ModulePath().c_str(), O_RDONLY | O_CLOEXEC);
+  const std::string path = ModulePath();
+  const int source = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat status {};
   if (source < 0 || fstat(source, &status) != 0) {
-    failure = ModulePath() + ": " + std::strerror(errno);
+    failure = path + ": " + std::strerror(errno);
     if (source >= 0) close(source);
     return nullptr;
   }
   const int copy = memfd_create(SetupModuleFileName, MFD_CLOEXEC);
   off_t offset = 0;
-  bool copied = copy >= 0;
-  while (copied && offset < status.st_size)
-    copied = sendfile(copy, source, &offset, static_cast<std::size_t>(status.st_size - offset)) > 0;
+  int copyError = copy < 0 ? errno : 0;
+  while (!copyError && offset < status.st_size) {
+    const ssize_t sent =
+        sendfile(copy, source, &offset, static_cast<std::size_t>(status.st_size - offset));
+    if (sent < 0) copyError = errno;
+    if (sent == 0) copyError = EIO;  // the file shrank meanwhile
+  }
   close(source);
-  if (!copied) {
-    failure = std::string("no copy of the dialog's module: ") + std::strerror(errno);
+  if (copyError) {
+    failure = "no copy of " + path + ": " + std::strerror(copyError);
     if (copy >= 0) close(copy);
     return nullptr;
   }
@@ -70,6 +76,11 @@ SetupViewFactory LoadFreshModule(std::string& failure) {
   return FactoryOf(handle, failure);
 }
 
+bool IsSpent(const char* reason) {
+  return std::strcmp(reason, SetupModuleDisplayLost) == 0 ||
+         std::strcmp(reason, SetupModuleSpent) == 0;
+}
+
 }  // namespace
 
 std::unique_ptr<SetupView> CreateSetupView(SetupHandlers& handlers) {
@@ -79,9 +90,14 @@ std::unique_ptr<SetupView> CreateSetupView(SetupHandlers& handlers) {
   if (!factory) factory = LoadModule(failure);
   const char* reason = "";
   SetupView* view = factory ? factory(&handlers, &reason) : nullptr;
-  if (!view && factory && std::strcmp(reason, SetupModuleDisplayLost) == 0) {
+  if (!view && factory && IsSpent(reason)) {
+    // Asked right away, so a display that is back shows the dialog now.
+    const char* spentReason = reason;
     factory = LoadFreshModule(failure);
     view = factory ? factory(&handlers, &reason) : nullptr;
+    // A loss found just now is what this Setup reports, not its sequel.
+    if (!view && factory && std::strcmp(spentReason, SetupModuleDisplayLost) == 0)
+      reason = spentReason;
   }
   if (!factory) reason = failure.c_str();
   if (!view) ShowError(std::string("The setup dialog cannot be shown: ") + reason);

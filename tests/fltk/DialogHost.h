@@ -15,9 +15,6 @@
 #include <FL/Fl.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -36,10 +33,10 @@
 #include "DialogScale.h"
 #include "Loopback.h"
 #include "TempDir.h"
+#include "XProbe.h"
 #include "talvex.h"
 
 inline constexpr auto DeadlockLimit = std::chrono::seconds(20);  // only a hang takes this long
-inline constexpr char DialogCaption[] = "Talvex v1.01";
 
 /// Polls `done` until it is true; false after the deadlock limit.
 inline bool WaitFor(const std::function<bool()>& done) {
@@ -52,81 +49,6 @@ inline bool WaitFor(const std::function<bool()>& done) {
 }
 
 inline int Run(const std::string& command) { return std::system(command.c_str()); }
-
-/// A connection of the test's own to the display DISPLAY names, for looking
-/// at the dialog from outside; protocol errors about windows that went away
-/// meanwhile are ignored.
-class XProbe {
- public:
-  XProbe() : display_(XOpenDisplay(nullptr)) {
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  }
-  ~XProbe() {
-    if (display_) XCloseDisplay(display_);
-  }
-  XProbe(const XProbe&) = delete;
-  XProbe& operator=(const XProbe&) = delete;
-
-  Display* Get() const { return display_; }
-
-  /// The top-level window captioned `caption` that is on screen, or 0.
-  Window ViewableWindow(const char* caption = DialogCaption) const {
-    XSync(display_, False);
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    Window found = 0;
-    if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count))
-      return 0;
-    for (unsigned i = 0; i < count && !found; ++i) {
-      char* name = nullptr;
-      XWindowAttributes attributes{};
-      if (XFetchName(display_, children[i], &name) && name && std::string(name) == caption &&
-          XGetWindowAttributes(display_, children[i], &attributes) &&
-          attributes.map_state == IsViewable)
-        found = children[i];
-      if (name) XFree(name);
-    }
-    if (children) XFree(children);
-    return found;
-  }
-
-  /// The client area's size, or 0 x 0 when the window is gone.
-  std::pair<int, int> Size(Window window) const {
-    XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(display_, window, &attributes)) return {0, 0};
-    return {attributes.width, attributes.height};
-  }
-
-  /// The pixels of a rectangle of the window, row by row; empty when gone.
-  std::vector<unsigned long> Pixels(Window window, int x, int y, int width, int height) const {
-    std::vector<unsigned long> pixels;
-    XImage* image = XGetImage(display_, window, x, y, static_cast<unsigned>(width),
-                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
-    if (!image) return pixels;
-    for (int row = 0; row < height; ++row)
-      for (int column = 0; column < width; ++column)
-        pixels.push_back(XGetPixel(image, column, row));
-    XDestroyImage(image);
-    return pixels;
-  }
-
-  /// What the window manager's close button sends: WM_DELETE_WINDOW.
-  void AskToClose(Window window) const {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display_, window, False, NoEventMask, &event);
-    XSync(display_, False);
-  }
-
- private:
-  Display* display_;
-};
 
 /// The dialog's font size and scale on the display DISPLAY names, measured
 /// with FLTK as the dialog measures them. Opens FLTK's display in this
