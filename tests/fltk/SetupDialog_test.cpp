@@ -12,13 +12,6 @@
 #include <fstream>
 #include <sstream>
 
-// FLTK's fonts come through fontconfig, which keeps what it loads for the
-// process's life on purpose; LeakSanitizer reports that as leaks inside the
-// library, so those, and only those, are suppressed.
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
-}
-
 namespace {
 
 bool HaveDisplay() { return std::getenv("DISPLAY") != nullptr; }
