@@ -209,9 +209,12 @@ class Person {
   }
 
   /// The Incoming Events box as it is drawn now.
-  std::vector<unsigned long> IncomingEvents() const {
-    const PlacedControl& box = expected_.Control("GroupBox2");
-    return probe_.Pixels(window_, box.left, box.top, box.width, box.height);
+  std::vector<unsigned long> IncomingEvents() const { return Looks("GroupBox2"); }
+
+  /// A control as it is drawn now.
+  std::vector<unsigned long> Looks(std::string_view control) const {
+    const PlacedControl& place = expected_.Control(control);
+    return probe_.Pixels(window_, place.left, place.top, place.width, place.height);
   }
 
   bool Screenshot(const std::string& path) const {

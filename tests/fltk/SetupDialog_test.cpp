@@ -157,18 +157,31 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const Person& person) { person.Probe().AskToClose(person.Dialog()); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A pasted "127.0.0.1\n[Other]" must not reach udp.ini as a second line that
-// opens a section: the edit takes the first line only.
-TEST_F(FltkDialogTest, PasteIntoAnEditTakesItsFirstLineOnly) {
+// A pasted "127.0.0.1", a line break and "[Other]" must not reach udp.ini
+// as a second line that opens a section: the edit takes the first line only.
+struct PasteCase {
+  const char* name;
+  const char* pasted;
+};
+
+class PasteTest : public FltkDialogTest, public testing::WithParamInterface<PasteCase> {};
+
+TEST_P(PasteTest, EditTakesTheFirstLineOnly) {
   const auto problems = SetupWhile([&](Person& person, std::vector<std::string>& problems) {
+    // The edit as it shows its own "127.0.0.1", the cursor at the end.
+    person.ClickThenKeys("BoundIP", "End");
+    const auto typed = person.Looks("BoundIP");
     // This process owns the clipboard; its FLTK answers the dialog's request
     // only while it waits for events, so it waits here until it was asked.
-    const std::string pasted = "127.0.0.1\n[Other]";
+    const std::string pasted = GetParam().pasted;
     Fl::copy(pasted.c_str(), static_cast<int>(pasted.size()), 1);
     std::thread keys([&] { person.ClickThenKeys("BoundIP", "ctrl+a ctrl+v"); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (std::chrono::steady_clock::now() < deadline) Fl::wait(0.05);
     keys.join();
+    // The same text, so the same picture; the line break would show as ^J
+    // or ^M, with the rest after it.
+    if (person.Looks("BoundIP") != typed) problems.push_back("BoundIP shows more than 127.0.0.1");
     const auto before = person.IncomingEvents();
     person.Click("btnRestart");
     person.Click("btnCheck");
@@ -184,6 +197,12 @@ TEST_F(FltkDialogTest, PasteIntoAnEditTakesItsFirstLineOnly) {
   EXPECT_EQ(written.str().find("[Other]"), std::string::npos) << written.str();
   EXPECT_TRUE(host.Receives("AFTER,PASTE", "AFTER|PASTE|0"));
 }
+
+INSTANTIATE_TEST_SUITE_P(LineBreaks, PasteTest,
+                         testing::Values(PasteCase{"CrLf", "127.0.0.1\r\n[Other]"},
+                                         PasteCase{"Lf", "127.0.0.1\n[Other]"},
+                                         PasteCase{"Cr", "127.0.0.1\r[Other]"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- A host that uses FLTK itself ------------------------------------------
 
