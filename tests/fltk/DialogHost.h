@@ -38,9 +38,10 @@
 
 inline constexpr auto DeadlockLimit = std::chrono::seconds(20);  // only a hang takes this long
 
-/// Polls `done` until it is true; false after the deadlock limit.
-inline bool WaitFor(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + DeadlockLimit;
+/// Polls `done` until it is true; false after `limit`.
+inline bool WaitFor(const std::function<bool()>& done,
+                    std::chrono::steady_clock::duration limit = DeadlockLimit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -206,6 +207,20 @@ class Person {
   void ClickThenKeys(std::string_view control, const std::string& keys) const {
     Run("xdotool mousemove --window " + Id() + " " + expected_.Middle(control) + " click 1 key " +
         keys);
+  }
+
+  /// Clicks Send until the Incoming Events box changes, as a person would
+  /// click again: the dialog's listener binds on its own thread after
+  /// Restart, so a first datagram may come before it listens. False when
+  /// nothing showed within the deadlock limit.
+  bool SendUntilShown() const {
+    const auto before = IncomingEvents();
+    const auto deadline = std::chrono::steady_clock::now() + DeadlockLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      Click("btnCheck");
+      if (WaitFor([&] { return IncomingEvents() != before; }, std::chrono::seconds(1))) return true;
+    }
+    return false;
   }
 
   /// The Incoming Events box as it is drawn now.

@@ -118,10 +118,7 @@ TEST_F(FltkDialogTest, ShowsTheSentEventAtItsScaleAndHandsBackToTheHost) {
         height != Scaled(SetupClientHeight, expected.scale))
       problems.push_back("client area " + std::to_string(width) + " x " + std::to_string(height) +
                          " at scale " + std::to_string(expected.scale));
-    const auto before = person.IncomingEvents();
-    person.Click("btnCheck");  // Send
-    if (!WaitFor([&] { return person.IncomingEvents() != before; }))
-      problems.push_back("the sent event never showed");
+    if (!person.SendUntilShown()) problems.push_back("the sent event never showed");
     if (!person.Screenshot(screenshot)) problems.push_back("no screenshot");
     // Enter in an edit presses the default button, Close.
     person.ClickThenKeys("Host", "Return");
@@ -182,11 +179,8 @@ TEST_P(PasteTest, EditTakesTheFirstLineOnly) {
     // The same text, so the same picture; the line break would show as ^J
     // or ^M, with the rest after it.
     if (person.Looks("BoundIP") != typed) problems.push_back("BoundIP shows more than 127.0.0.1");
-    const auto before = person.IncomingEvents();
     person.Click("btnRestart");
-    person.Click("btnCheck");
-    if (!WaitFor([&] { return person.IncomingEvents() != before; }))
-      problems.push_back("no event after the paste and Restart");
+    if (!person.SendUntilShown()) problems.push_back("no event after the paste and Restart");
     person.Click("btnClose");
   });
   EXPECT_EQ(problems, std::vector<std::string>{});
@@ -225,10 +219,7 @@ TEST_P(FltkHostTest, DialogShowsEventsAndWritesToNoDescriptorOfTheHost) {
   if (GetParam().locks) Fl::lock();
   const auto showsSentEvent = [&] {
     return SetupWhile([](Person& person, std::vector<std::string>& problems) {
-      const auto before = person.IncomingEvents();
-      person.Click("btnCheck");
-      if (!WaitFor([&] { return person.IncomingEvents() != before; }))
-        problems.push_back("the sent event never showed");
+      if (!person.SendUntilShown()) problems.push_back("the sent event never showed");
       person.Click("btnClose");
     });
   };
