@@ -12,6 +12,8 @@ packages=(
   fonts-wine                                                    # Wine's MS Sans Serif, the setup dialog's font
   python3 zip                                                   # end-to-end checks, the Windows archive
   libfltk1.3-dev                                                # the setup dialog on Linux
+  libx11-dev libxrender-dev libxcursor-dev libxfixes-dev        # what FLTK, linked statically into
+  libxext-dev libxft-dev libfontconfig-dev libxinerama-dev      #   the dialog's module, links against
   xvfb xauth x11-utils imagemagick xdotool                      # dialog tests: a virtual display, screenshots, clicks
   dpkg-dev file                                                 # the .deb: dpkg-shlibdeps, and file for CPack
   man-db pkg-config lintian                                     # package test: man -l, the example's flags, Debian's checks

@@ -1,7 +1,15 @@
 // posix/SetupViewLoader.cpp - CreateSetupView for libtalvex.so: loads the
-// dialog's module from beside this library the first time it is asked for.
+// dialog's module from beside this library the first time it is asked for,
+// and a fresh copy of it once the module's display connection was lost.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "ErrorBox.h"
@@ -10,34 +18,88 @@
 
 namespace {
 
-// The factory, looked up once; the module stays loaded for the process's
-// life, since its toolkit keeps state that cannot be unloaded safely.
-SetupViewFactory LoadFactory(std::string& failure) {
-  const std::string library = ModuleFilePath(reinterpret_cast<const void*>(&LoadFactory));
-  const std::string module = library.substr(0, library.rfind('/') + 1) + SetupModuleFileName;
-  void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    failure = "The setup dialog cannot be shown: " + std::string(dlerror());
-    return nullptr;
-  }
+std::string ModulePath() {
+  const std::string library = ModuleFilePath(reinterpret_cast<const void*>(&ModulePath));
+  return library.substr(0, library.rfind('/') + 1) + SetupModuleFileName;
+}
+
+SetupViewFactory FactoryOf(void* handle, std::string& failure) {
   // dlsym's result as a function pointer, as POSIX allows.
   auto factory = reinterpret_cast<SetupViewFactory>(dlsym(handle, SetupViewFactoryName));
-  if (!factory) failure = "The setup dialog cannot be shown: " + std::string(dlerror());
+  if (!factory) failure = dlerror();
   return factory;
+}
+
+SetupViewFactory LoadModule(std::string& failure) {
+  void* handle = dlopen(ModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    failure = dlerror();
+    return nullptr;
+  }
+  return FactoryOf(handle, failure);
+}
+
+// The loader hands out one object per file, so a fresh copy of the module
+// comes from a file of its own: an anonymous one holding the same bytes. The
+// spent copy stays loaded, unused, its toolkit's state out of everyone's way;
+// a lost display is rare enough for that to cost little.
+SetupViewFactory LoadFreshModule(std::string& failure) {
+  const std::string path = ModulePath();
+  const int source = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat status {};
+  if (source < 0 || fstat(source, &status) != 0) {
+    failure = path + ": " + std::strerror(errno);
+    if (source >= 0) close(source);
+    return nullptr;
+  }
+  const int copy = memfd_create(SetupModuleFileName, MFD_CLOEXEC);
+  off_t offset = 0;
+  int copyError = copy < 0 ? errno : 0;
+  while (!copyError && offset < status.st_size) {
+    const ssize_t sent =
+        sendfile(copy, source, &offset, static_cast<std::size_t>(status.st_size - offset));
+    if (sent < 0) copyError = errno;
+    if (sent == 0) copyError = EIO;  // the file shrank meanwhile
+  }
+  close(source);
+  if (copyError) {
+    failure = "no copy of " + path + ": " + std::strerror(copyError);
+    if (copy >= 0) close(copy);
+    return nullptr;
+  }
+  void* handle = dlopen(("/proc/self/fd/" + std::to_string(copy)).c_str(), RTLD_NOW | RTLD_LOCAL);
+  close(copy);  // the mapping keeps what it needs
+  if (!handle) {
+    failure = dlerror();
+    return nullptr;
+  }
+  return FactoryOf(handle, failure);
+}
+
+bool IsSpent(const char* reason) {
+  return std::strcmp(reason, SetupModuleDisplayLost) == 0 ||
+         std::strcmp(reason, SetupModuleSpent) == 0;
 }
 
 }  // namespace
 
 std::unique_ptr<SetupView> CreateSetupView(SetupHandlers& handlers) {
   // Only the host's thread calls Setup, so this needs no lock.
-  static std::string failure;
-  static const SetupViewFactory factory = LoadFactory(failure);
-  if (!factory) {
-    ShowError(failure);
-    return nullptr;
-  }
+  static SetupViewFactory factory = nullptr;
+  std::string failure;
+  if (!factory) factory = LoadModule(failure);
   const char* reason = "";
-  std::unique_ptr<SetupView> view(factory(&handlers, &reason));
+  SetupView* view = factory ? factory(&handlers, &reason) : nullptr;
+  if (!view && factory && IsSpent(reason)) {
+    // Asked right away, so a display that is back shows the dialog now.
+    const char* spentReason = reason;
+    factory = LoadFreshModule(failure);
+    view = factory ? factory(&handlers, &reason) : nullptr;
+    // A loss found just now is what this Setup reports, not its sequel.
+    if (!view && factory && std::strcmp(spentReason, SetupModuleDisplayLost) == 0)
+      reason = spentReason;
+  }
+  if (!factory) reason = failure.c_str();
   if (!view) ShowError(std::string("The setup dialog cannot be shown: ") + reason);
-  return view;
+  return std::unique_ptr<SetupView>(view);
 }

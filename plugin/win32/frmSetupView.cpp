@@ -105,6 +105,32 @@ LRESULT CALLBACK PortEditFilter(HWND edit, UINT message, WPARAM wParam, LPARAM l
   return DefSubclassProc(edit, message, wParam, lParam);
 }
 
+// The clipboard's text, or "" when it holds none.
+std::string ClipboardText(HWND owner) {
+  std::string text;
+  if (!IsClipboardFormatAvailable(CF_TEXT) || !OpenClipboard(owner)) return text;
+  if (HANDLE data = GetClipboardData(CF_TEXT)) {
+    if (const auto* characters = static_cast<const char*>(GlobalLock(data))) {
+      text = characters;
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  return text;
+}
+
+// A paste into a one-line edit takes the clipboard's first line only: the
+// edit's own paste keeps a lone CR (Wine's cuts only at LF), and a value
+// with a line break would reach udp.ini.
+LRESULT CALLBACK FirstLinePaste(HWND edit, UINT message, WPARAM wParam, LPARAM lParam,
+                                UINT_PTR /*id*/, DWORD_PTR /*data*/) {
+  if (message != WM_PASTE) return DefSubclassProc(edit, message, wParam, lParam);
+  std::string line = ClipboardText(edit);
+  line.resize(std::min(line.size(), line.find_first_of("\r\n")));
+  SendMessageA(edit, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(line.c_str()));
+  return 0;
+}
+
 class Win32SetupView final : public SetupView {
  public:
   explicit Win32SetupView(SetupHandlers& handlers) : handlers_(handlers) {}
@@ -248,6 +274,9 @@ bool Win32SetupView::CreateControl(int index, const ControlRow& row) {
   controls_.emplace(row.name, control);
   rowsById_.emplace(id, &row);
   if (row.kind == ControlKind::Label) SizeLabelToText(control);
+  if (row.kind == ControlKind::Edit || row.kind == ControlKind::PortBox) {
+    SetWindowSubclass(control, &FirstLinePaste, 0, 0);
+  }
   if (row.kind == ControlKind::PortBox) {
     portEdit_ = control;
     SetWindowSubclass(control, &PortEditFilter, 0, 0);

@@ -2,15 +2,18 @@
 // Talvex.dll, opens and starts it and calls Setup on its own thread, while a
 // second thread finds the dialog, holds it against the layout, sends the
 // test event through it and reads the labels back, meets the error box and
-// closes it. Afterwards the host receives events again.
+// closes it. Afterwards the host receives events again. A text pasted into
+// an edit adds no line to udp.ini.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -278,5 +281,58 @@ TEST_F(PluginDialogTest, SecondSetupOpensNothingAndSystemCloseCloses) {
   EXPECT_EQ(problems, Lines{});
   EXPECT_TRUE(HostReceives("AFTER,CLOSE,2", "AFTER|CLOSE|2|")) << "events no longer reach the host";
 }
+
+// A text with a line break pasted into an edit (Ctrl+V, through the edit's
+// own keyboard handling): the edit takes its first line only, so the
+// Restart that follows binds that address and writes one line for it.
+struct PasteCase {
+  const char* name;
+  const char* pasted;
+};
+
+class PasteTest : public PluginDialogTest, public testing::WithParamInterface<PasteCase> {};
+
+bool PutOnClipboard(const std::string& text) {
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1);
+  if (!memory) return false;
+  std::memcpy(GlobalLock(memory), text.c_str(), text.size() + 1);
+  GlobalUnlock(memory);
+  if (!OpenClipboard(nullptr)) {
+    GlobalFree(memory);
+    return false;
+  }
+  EmptyClipboard();
+  const bool placed = SetClipboardData(CF_TEXT, memory) != nullptr;
+  if (!placed) GlobalFree(memory);  // the clipboard owns it only once placed
+  CloseClipboard();
+  return placed;
+}
+
+TEST_P(PasteTest, EditTakesTheFirstLineOnly) {
+  const Lines problems = Drive([](DialogDriver& dialog, Lines& problems) {
+    if (!PutOnClipboard(GetParam().pasted)) problems.push_back("nothing on the clipboard");
+    const HWND edit = dialog.Control("BoundIP");
+    SendMessageA(edit, EM_SETSEL, 0, -1);
+    SendMessageA(edit, WM_CHAR, 'V' - '@', 1);  // Ctrl+V as typed
+    if (dialog.Text("BoundIP") != "127.0.0.1") {
+      problems.push_back("BoundIP reads \"" + dialog.Text("BoundIP") + "\"");
+    }
+    dialog.Click("btnRestart");
+    if (!dialog.WaitForText("btnRestart", "Restart")) problems.push_back("Restart failed");
+    dialog.Click("btnClose");
+  });
+  EXPECT_EQ(problems, Lines{});
+  std::ifstream file(folder + "udp.ini", std::ios::binary);
+  const std::string written{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  EXPECT_NE(written.find("BoundIP=127.0.0.1\r\n"), std::string::npos) << written;
+  EXPECT_EQ(written.find("[Other]"), std::string::npos) << written;
+  EXPECT_TRUE(HostReceives("AFTER,PASTE,3", "AFTER|PASTE|3|")) << "events no longer reach the host";
+}
+
+INSTANTIATE_TEST_SUITE_P(LineBreaks, PasteTest,
+                         testing::Values(PasteCase{"CrLf", "127.0.0.1\r\n[Other]"},
+                                         PasteCase{"Lf", "127.0.0.1\n[Other]"},
+                                         PasteCase{"Cr", "127.0.0.1\r[Other]"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
