@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "Boundary.h"
-#include "ErrorBox.h"
 
 namespace {
 

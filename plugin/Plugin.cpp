@@ -137,9 +137,15 @@ void PluginStart() {
 
 void PluginStop() {
   TUdpListener::ReapEndedThreads();
-  StopAnyListener();
-  std::lock_guard lock(stateMutex);
-  started = false;
+  // A Start made meanwhile from inside a handling (of the listener this waits
+  // for) is undone too: nothing is delivered once Stop returned.
+  for (;;) {
+    StopAnyListener();
+    std::lock_guard lock(stateMutex);
+    if (listener) continue;
+    started = false;
+    return;
+  }
 }
 
 void ReplaceListener(TUdpListener* next) {
