@@ -96,7 +96,10 @@ TUdpListener::TUdpListener() {
 }
 
 TUdpListener::~TUdpListener() {
-  // The thread has ended: nothing else uses the socket, so this is the one close.
+  // The thread has ended, and the second reader with it (it may not have
+  // stopped that reader when an exception ended it): nothing else uses the
+  // socket, so this is the one close.
+  StopReader();
   if (Socket != InvalidSocket) CloseUdpSocket(Socket);
 }
 
@@ -142,6 +145,8 @@ std::size_t TUdpListener::StoppedThreadsKept() { return stoppedThreads.Count(); 
 void TUdpListener::ThreadBody() {
   { const std::lock_guard published(publishing_); }
   RunGuarded("receive events", [this] { Execute(); });
+  // Also when an exception ended Execute: no reader outlives the listener.
+  StopReader();
   // Nothing of this object may be touched once the owner may have freed it.
   if (endClaimed_.exchange(true)) delete this;
 }
