@@ -117,15 +117,19 @@ class OverflowTest : public LoopbackFixture {
   }
 
   // END until one comes through, then FIN, which arrives after every END:
-  // whatever was sent before has then been handled or dropped.
-  void SendMarkersUntilThrough() const {
+  // whatever was sent before has then been handled or dropped. How many ENDs
+  // were sent (those that did not come through were dropped too).
+  int SendMarkersUntilThrough() const {
+    int ends = 0;
     const auto drained = std::chrono::steady_clock::now() + DeadlockLimit;
     do {
       Send("END,E");
+      ++ends;
     } while (WaitForLastFor("END|E|0|", std::chrono::milliseconds(20)) != "END|E|0|" &&
              std::chrono::steady_clock::now() < drained);
     Send("FIN,F");
-    ASSERT_EQ(WaitForLastFor("FIN|F|0|", DeadlockLimit), "FIN|F|0|");
+    EXPECT_EQ(WaitForLastFor("FIN|F|0|", DeadlockLimit), "FIN|F|0|");
+    return ends;
   }
 
   // The losses told for one cause: the sum of the lines that end in `why`.
@@ -249,14 +253,16 @@ TEST_F(OverflowTest, BacklogKeepsABurstPastTheBufferInOrder) {
   constexpr int Burst = 5000;
   SendNumbered(Burst, &Numbered);
   Release();
-  SendMarkersUntilThrough();
+  const int ends = SendMarkersUntilThrough();
   const std::size_t peak = listener->BacklogPeakBytes();
   std::exchange(listener, nullptr)->StopAndFree();  // tells what is left to tell
   std::vector<std::string> burst = WaitForEvents(0);
+  const std::size_t endsThrough = Count(burst, "END|E|0|");
   std::erase_if(burst, [](const std::string& event) { return event.rfind("TEST|", 0) != 0; });
   EXPECT_TRUE(std::is_sorted(burst.begin(), burst.end())) << testing::PrintToString(burst);
   EXPECT_EQ(std::adjacent_find(burst.begin(), burst.end()), burst.end()) << "one came twice";
-  EXPECT_EQ(burst.size() + ReportedLosses(), static_cast<std::size_t>(Burst))
+  // Every datagram came or was told lost, the markers that did not come too.
+  EXPECT_EQ(burst.size() + endsThrough + ReportedLosses(), static_cast<std::size_t>(Burst + ends))
       << testing::PrintToString(ErrorBoxes());
   EXPECT_GT(peak, static_cast<std::size_t>(0)) << "the backlog kept nothing";
 }
@@ -269,18 +275,23 @@ TEST_F(OverflowTest, FullBacklogIsToldWithItsNumber) {
   SendNumbered(Burst, &Numbered);
   const std::uint64_t systemDropped = KernelDrops(port);
   Release();
-  SendMarkersUntilThrough();
+  const int ends = SendMarkersUntilThrough();
   std::exchange(listener, nullptr)->StopAndFree();  // tells what is left to tell
   const std::vector<std::string> arrived = WaitForEvents(0);
+  const auto endsLost = static_cast<std::uint64_t>(ends) - Count(arrived, "END|E|0|");
   const auto delivered = static_cast<std::uint64_t>(
       std::count_if(arrived.begin(), arrived.end(),
                     [](const std::string& e) { return e.rfind("TEST|", 0) == 0; }));
   ASSERT_LT(delivered, static_cast<std::uint64_t>(Burst)) << "the burst fitted";
-  EXPECT_EQ(ReportedLossesFor("the queue of datagrams waiting for the host was full (64 MiB)."),
-            Burst - delivered - systemDropped)
+  // The markers may be lost either way too.
+  const std::uint64_t queueFull =
+      ReportedLossesFor("the queue of datagrams waiting for the host was full (64 MiB).");
+  const std::uint64_t bufferFull =
+      ReportedLossesFor("the receive buffer was full while events were being handled.");
+  EXPECT_EQ(queueFull + bufferFull, Burst - delivered + endsLost)
       << testing::PrintToString(ErrorBoxes());
-  EXPECT_EQ(ReportedLossesFor("the receive buffer was full while events were being handled."),
-            systemDropped);
+  EXPECT_GE(bufferFull, systemDropped) << "the burst's own drops by the system";
+  EXPECT_GT(queueFull, 0u);
 }
 
 // The host stops the listener from inside its handling while a backlog waits:
