@@ -39,10 +39,10 @@ packages=('?essential' wine wine32 libz-mingw-w64 fonts-wine python3 busybox-sta
 kernel_package=linux-image-686
 # The modules the emulated PC needs to mount its root (their dependencies
 # are found from the modules themselves).
-kernel_modules=(virtio_pci virtio_blk crc32c_generic ext4)
+kernel_modules=(virtio_pci virtio_blk virtio_console crc32c_generic ext4)
 # Raised when the way the environment is prepared changes, so that an
 # environment prepared the old way is not reused.
-layout=1
+layout=2
 # The longest one program may take (seconds): the 64-bit Windows tests' limit
 # natively; the emulated PC runs code some ten times slower.
 native_limit=600
@@ -181,9 +181,13 @@ unpack_root() {
     head -c 16 /dev/zero
     tail -c +97 "$zlib"
   } >"$tree/usr/lib/i386-linux-gnu/wine/i386-windows/zlib1.dll"
-  # base-passwd's script: the accounts (root alone is used).
+  # base-passwd's script: the accounts (root alone is used); libc-bin's:
+  # where names are looked up. And what an installer writes: localhost's
+  # address (the end-to-end driver's settings name it).
   cp "$tree/usr/share/base-passwd/passwd.master" "$tree/etc/passwd"
   cp "$tree/usr/share/base-passwd/group.master" "$tree/etc/group"
+  cp "$tree/usr/share/libc-bin/nsswitch.conf" "$tree/etc/nsswitch.conf"
+  printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$tree/etc/hosts"
   mkdir -p "$tree"/{proc,sys,dev,tmp,run,root,talvex-job}
   chmod 1777 "$tree/tmp"
 }
@@ -293,7 +297,7 @@ prepare_kernel() {
   local name version arch
   read -r name version arch < <(grep '^linux-image-[0-9]' "$apt_dir/kernel-set")
   kernel=$cache/kernel-$version
-  [ -f "$kernel/ready" ] && return
+  [ "$(cat "$kernel/ready" 2>/dev/null)" = "${kernel_modules[*]}" ] && return
   say "unpacking the kernel $name $version"
   grep "^$name " "$apt_dir/kernel-set" >"$apt_dir/kernel-image"
   download "$apt_dir/kernel-image"
@@ -304,7 +308,7 @@ prepare_kernel() {
   cp "$unpacked"/boot/vmlinuz-* "$kernel/vmlinuz"
   for module in "${kernel_modules[@]}"; do add_module "$unpacked" "$module"; done
   rm -rf "$unpacked"
-  touch "$kernel/ready"
+  echo "${kernel_modules[*]}" >"$kernel/ready"
 }
 
 # The initramfs: busybox, the modules and guest-init, made for each run (it
@@ -318,6 +322,12 @@ make_initramfs() {
   (cd "$dir" && find . | cpio -o -H newc --quiet) >"$cache/run/initramfs.cpio"
 }
 
+# Shows the PC's kernel messages, which tell what went wrong, and says what did.
+pc_failed() {
+  tr -d '\r' <"$cache/run/console.log" >&2
+  say "$*" >&2
+}
+
 # Boots the PC once on the job; the root image is written to only when
 # WRITABLE is "writable". Waits at most SECONDS, showing the PC's console.
 run_in_pc() {
@@ -328,6 +338,7 @@ run_in_pc() {
   tar -c -f "$run/job.tar" -C "$run" talvex-job -C / "${paths[@]}" || fail "cannot pack the job"
   truncate -s 0 "$run/made.tar" && truncate -s 1G "$run/made.tar"
   : >"$run/console.log"
+  : >"$run/output.log"
   local snapshot=on
   [ "$writable" = writable ] && snapshot=off
   timeout --kill-after=30 "$seconds" qemu-system-i386 -machine pc -accel tcg,thread=multi \
@@ -337,18 +348,23 @@ run_in_pc() {
     -drive "file=$image,format=raw,if=virtio,cache=unsafe,snapshot=$snapshot" \
     -drive "file=$run/job.tar,format=raw,if=virtio,readonly=on" \
     -drive "file=$run/made.tar,format=raw,if=virtio,cache=unsafe" \
-    -serial "file:$run/console.log" &
+    -serial "file:$run/console.log" -device virtio-serial-pci \
+    -chardev "file,id=output,path=$run/output.log" -device virtconsole,chardev=output &
   qemu=$!
-  tail -n +1 -f --pid="$qemu" "$run/console.log" | tr -d '\r' &
+  tail -n +1 -f --pid="$qemu" "$run/output.log" | tr -d '\r' &
   local status=0
   wait "$qemu" || status=$?
   qemu=""
   wait
-  [ "$status" -ne 124 ] || fail "the emulated PC did not finish within $seconds s"
-  [ "$status" -eq 0 ] || fail "the emulated PC failed (QEMU's status $status)"
+  if [ "$status" -eq 124 ]; then
+    pc_failed "the emulated PC did not finish within $seconds s" && return 1
+  elif [ "$status" -ne 0 ]; then
+    pc_failed "the emulated PC failed (QEMU's status $status)" && return 1
+  fi
   # What the job wrote: its results into the job, files below the paths in place.
   mkdir -p "$run/made"
-  tar -x -f "$run/made.tar" -C "$run/made" || fail "cannot read what the job made"
+  tar -x -f "$run/made.tar" -C "$run/made" ||
+    { pc_failed "cannot read what the job made" && return 1; }
   local path
   while read -r path; do
     if [ -d "$run/made$path" ]; then
@@ -358,7 +374,7 @@ run_in_pc() {
     fi
   done <"$job/paths"
   [ ! -d "$run/made/talvex-job" ] || cp -a "$run/made/talvex-job/." "$job/"
-  [ -f "$job/status" ] || fail "the job did not finish in the emulated PC"
+  [ -f "$job/status" ] || { pc_failed "the job did not finish in the emulated PC" && return 1; }
   return "$(cat "$job/status")"
 }
 

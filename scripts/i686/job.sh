@@ -9,18 +9,21 @@
 list=$1 results=$2 limit=$3
 mkdir -p "$results"
 export WINEPREFIX=/root/wineprefix WINEDEBUG=-all
-# One Wine server for the whole list, instead of one started per program.
-/usr/lib/wine/wineserver -p
 while read -r name command; do
   echo "=== $name"
   work=$(mktemp -d /tmp/program.XXXXXX)
   start=$(date +%s)
-  {
-    (cd "$work" && exec timeout --kill-after=10 "$limit" sh -c "$command") </dev/null 2>&1
-    echo $? >"$results/$name.exit"
-  } | tee "$results/$name.out"
+  # Into a file, not a pipe: Wine's own processes, which a program starts,
+  # keep its output open until the server ends them, some seconds after it.
+  (cd "$work" && exec timeout --kill-after=10 "$limit" sh -c "$command") \
+    </dev/null >"$results/$name.out" 2>&1 &
+  program=$!
+  tail -n +1 -f --pid=$program "$results/$name.out" &
+  wait $program
+  echo $? >"$results/$name.exit"
+  wait
   echo $(($(date +%s) - start)) >"$results/$name.seconds"
   rm -rf "$work"
 done <"$list"
-/usr/lib/wine/wineserver -k 2>/dev/null
+# Wine's server ends some seconds after the last program.
 /usr/lib/wine/wineserver -w
