@@ -10,6 +10,8 @@ wrapper, the Windows one, so agreeing with it shows they agree.
 
 The record's bytes after a text's terminator have no defined value (see
 include/talvex.h): the fixture shows them as "--" and they are not compared.
+Nor, with --address-slots (32-bit builds), are string slots' values: there a
+slot holds the string's address, which the host's "ext" shows it followed.
 """
 import argparse
 import pathlib
@@ -29,6 +31,9 @@ FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
 UNPICKED_PORTS = range(20000, 32000)
 # Where each text field of the 228-byte record lies: (offset, length).
 TEXT_FIELDS = ((0, 64), (64, 124))
+# The extended parameters: Count, then four Kinds, then four Values.
+EXT_COUNT, EXT_KINDS, EXT_VALUES = 192, 196, 212
+EK_STRING = 0
 
 
 def unpicked_port():
@@ -43,9 +48,16 @@ def unpicked_port():
     sys.exit("no free port found")
 
 
-def mask_undefined(line):
+def little_endian(record, offset):
+    """The 32-bit integer at `offset`, or None where it is masked."""
+    word = "".join(record[offset:offset + 4])
+    return int.from_bytes(bytes.fromhex(word), "little") if "-" not in word else None
+
+
+def mask_undefined(line, address_slots=False):
     """The JSON line with the record's undefined bytes (after a terminator,
-    within a text field) shown as "--"."""
+    within a text field; with address_slots, a string slot's value) shown as
+    "--"."""
     found = re.search(r'"record": "([0-9a-f-]*)"', line)
     if not found:
         return line  # compared as it is, so the difference shows
@@ -56,6 +68,12 @@ def mask_undefined(line):
         if "00" in field:
             end = offset + field.index("00") + 1
             record[end:offset + length] = ["--"] * (offset + length - end)
+    if address_slots and len(record) >= EXT_VALUES + 16:
+        count = little_endian(record, EXT_COUNT) or 0
+        for slot in range(min(count, 4)):
+            if little_endian(record, EXT_KINDS + 4 * slot) == EK_STRING:
+                value = EXT_VALUES + 4 * slot
+                record[value:value + 4] = ["--"] * 4
     return line[:found.start(1)] + "".join(record) + line[found.end(1):]
 
 
@@ -110,13 +128,16 @@ def main():
                         help="runs each program, e.g. the Wine wrapper for the Windows build")
     parser.add_argument("--stop-by-signal", action="store_true",
                         help="instead: one event, then SIGTERM must end the host with status 0")
+    parser.add_argument("--address-slots", action="store_true",
+                        help="a 32-bit build: string slots hold addresses, not compared")
     parser.add_argument("--write-fixture", action="store_true",
                         help="store this run's output as the expected events (review it!)")
     args = parser.parse_args()
 
     datagrams = (FIXTURES / "datagrams.txt").read_text().splitlines()
     fixture = FIXTURES / "events.jsonl"
-    expected = [mask_undefined(line) for line in fixture.read_text().splitlines()]
+    expected = [mask_undefined(line, args.address_slots)
+                for line in fixture.read_text().splitlines()]
     runner = [args.runner] if args.runner else []
 
     with tempfile.TemporaryDirectory(prefix="talvex-e2e-") as work:
@@ -149,7 +170,7 @@ def main():
 
     if host.returncode != 0:
         sys.exit(f"the host exited with {host.returncode}: {err.decode()}")
-    got = [mask_undefined(line) for line in out.decode("ascii").splitlines()]
+    got = [mask_undefined(line, args.address_slots) for line in out.decode("ascii").splitlines()]
     if args.write_fixture:
         (FIXTURES / "events.jsonl").write_text("\n".join(got) + "\n")
         expected = got
