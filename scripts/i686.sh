@@ -17,9 +17,8 @@
 #                              it at the same path, and what they write there
 #                              is there afterwards
 #   run NAME NEEDS COMMAND     a program: COMMAND runs in sh inside the 32-bit
-#                              root; NEEDS is - or display (an X display:
-#                              natively DISPLAY's, e.g. from scripts/with-xvfb.sh;
-#                              the emulated PC has none, so it leaves these out)
+#                              root; NEEDS is - or display (an X display: the
+#                              root's own Xvfb, through scripts/with-xvfb.sh)
 # scripts/i686/wine-run runs a Windows program there. Each program's output is
 # printed; the run ends with "N passed, N failed" and fails if any failed.
 #
@@ -33,9 +32,9 @@ apt_dir=$cache/apt
 
 # The root's packages: the essential set (a shell, coreutils, tar), Wine with
 # its 32-bit half, the zlib DLL Wine's own setup installs, Wine's fonts (the
-# dialog's MS Sans Serif), Python for the end-to-end driver, and busybox for
-# the emulated PC's initramfs.
-packages=('?essential' wine wine32 libz-mingw-w64 fonts-wine python3 busybox-static)
+# dialog's MS Sans Serif), a virtual X display for the dialog, Python for the
+# end-to-end driver, and busybox for the emulated PC's initramfs.
+packages=('?essential' wine wine32 libz-mingw-w64 fonts-wine xvfb python3 busybox-static)
 kernel_package=linux-image-686
 # The modules the emulated PC needs to mount its root (their dependencies
 # are found from the modules themselves).
@@ -154,7 +153,7 @@ download() {
 # --- the root ---------------------------------------------------------------------------
 
 key() {
-  cat "$apt_dir/root-set" "$here/prefix.sh" <(echo "layout $layout") | sha256sum | cut -c1-16
+  { cat "$apt_dir/root-set" "$here/prefix.sh" && echo "layout $layout"; } | sha256sum | cut -c1-16
 }
 
 # Unpacks the root's packages into a directory, merged-/usr, leaving out their
@@ -232,8 +231,8 @@ run_in_chroot() {
   "${as_root[@]}" unshare --mount --propagation private -- "$root/scripts/i686.sh" __chroot "$tree" "$job" "${paths[@]}"
 }
 
-# Inside that namespace: the root's system directories, the job, the paths at
-# their own places, the X display's socket; then the job.
+# Inside that namespace: the root's system directories, the job and the paths
+# at their own places; then the job.
 enter_chroot() {
   local tree=$1 job=$2 path
   shift 2
@@ -251,12 +250,8 @@ enter_chroot() {
     fi
     mount --bind "$path" "$tree$path"
   done
-  if [ -n "${DISPLAY:-}" ] && [ -d /tmp/.X11-unix ]; then
-    mkdir -p "$tree/tmp/.X11-unix"
-    mount --bind /tmp/.X11-unix "$tree/tmp/.X11-unix"
-  fi
   exec chroot "$tree" /usr/bin/env -i PATH=/usr/sbin:/usr/bin HOME=/root TERM=dumb \
-    ${DISPLAY:+DISPLAY="$DISPLAY"} /bin/sh /talvex-job/run.sh
+    /bin/sh /talvex-job/run.sh
 }
 
 prepare_native() {
@@ -398,8 +393,7 @@ prepare_emulated() {
 # --- run ----------------------------------------------------------------------------------
 
 report() {
-  local passed=0 failed=0 skipped=$1 name status seconds
-  shift
+  local passed=0 failed=0 name status seconds
   for name; do
     status=$(cat "$job/results/$name.exit" 2>/dev/null || echo none)
     seconds=$(cat "$job/results/$name.seconds" 2>/dev/null || echo "?")
@@ -410,24 +404,20 @@ report() {
       *) say "$name FAILED with exit status $status ($seconds s)" && failed=$((failed + 1)) ;;
     esac
   done
-  echo "i686: $passed passed, $failed failed, $skipped skipped"
+  echo "i686: $passed passed, $failed failed"
   [ "$failed" -eq 0 ]
 }
 
 run_list() {
   local list=$1 mode=$2 kind rest name needs command
-  local paths=() names=() lines=() skipped=0
+  local paths=() names=() lines=() display=""
   [ -f "$list" ] || fail "no list $list"
   while read -r kind rest; do
     case $kind in
       path) paths+=("$rest") ;;
       run)
         read -r name needs command <<<"$rest"
-        if [ "$needs" = display ] && [ "$mode" = emulated ]; then
-          say "$name needs an X display, which the ${mode} run has not: left out here"
-          skipped=$((skipped + 1))
-          continue
-        fi
+        [ "$needs" = display ] && display=yes
         names+=("$name")
         lines+=("$name $command")
         ;;
@@ -436,18 +426,24 @@ run_list() {
     esac
   done <"$list"
   ((${#names[@]})) || fail "$list names no program"
+  local limit=$native_limit job_command
+  [ "$mode" = emulated ] && limit=$emulated_limit
+  job_command="/bin/sh '$here/job.sh' /talvex-job/list /talvex-job/results $limit"
+  if [ -n "$display" ]; then
+    # The root's own virtual display, on the emulated PC and natively alike.
+    paths+=("$root/scripts/with-xvfb.sh")
+    job_command="/bin/bash '$root/scripts/with-xvfb.sh' $job_command"
+  fi
   new_job "${paths[@]}"
   printf '%s\n' "${lines[@]}" >"$job/list"
-  local limit=$native_limit
-  [ "$mode" = emulated ] && limit=$emulated_limit
-  echo "exec /bin/sh '$here/job.sh' /talvex-job/list /talvex-job/results $limit" >"$job/run.sh"
+  echo "exec $job_command" >"$job/run.sh"
   say "running ${#names[@]} programs ($mode)"
   if [ "$mode" = native ]; then
     run_in_chroot || true
   else
     run_in_pc snapshot $((${#names[@]} * limit + 600)) || true
   fi
-  report "$skipped" "${names[@]}"
+  report "${names[@]}"
 }
 
 prepare() {

@@ -15,6 +15,8 @@ packages=(
   xvfb xauth x11-utils imagemagick xdotool                      # dialog tests: a virtual display, screenshots, clicks
   dpkg-dev file                                                 # the .deb: dpkg-shlibdeps, and file for CPack
   man-db pkg-config                                             # package test: man -l, the example's flags
+  qemu-system-x86 cpio e2fsprogs                                # 32-bit programs where they cannot run natively:
+                                                                # the emulated PC, its initramfs and disk image
 )
 
 missing=()

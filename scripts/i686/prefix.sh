@@ -23,4 +23,10 @@ if ! grep -q '"Decorated"="N"' "$WINEPREFIX/user.reg"; then
   "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null
   /usr/lib/wine/wineserver -w
 fi
+# A program that crashes prints its backtrace and ends, instead of waiting on
+# a display for someone to close Wine's crash dialog.
+if ! grep -q '"ShowCrashDialog"=dword:00000000' "$WINEPREFIX/user.reg"; then
+  "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null
+  /usr/lib/wine/wineserver -w
+fi
 echo "the 32-bit Wine prefix is ready: $(du -sh "$WINEPREFIX" | cut -f1)"
