@@ -47,9 +47,10 @@ layout=2
 native_limit=600
 emulated_limit=3000
 
-say() { echo "i686: $*"; }
+# Each message with the seconds since the start, so a run shows what took long.
+say() { echo "i686 [${SECONDS} s]: $*"; }
 fail() {
-  echo "i686: $*" >&2
+  say "$*" >&2
   exit 1
 }
 
