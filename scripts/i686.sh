@@ -75,7 +75,10 @@ choose_mode() {
   # A machine that cannot run it refuses to start it or kills it at once;
   # the shell's own report of that goes nowhere.
   answer=$( ("$probe" 2>&1) 2>/dev/null) || true
-  if [ "$answer" = "32-bit code runs" ]; then
+  if [ "$answer" = "32-bit code runs" ] && [ "${#as_root[@]}" -gt 0 ] && ! command -v sudo >/dev/null; then
+    say "probe: this machine runs 32-bit code, but a chroot needs root or sudo: the emulated 32-bit PC" >&2
+    echo emulated
+  elif [ "$answer" = "32-bit code runs" ]; then
     say "probe: this machine runs 32-bit code: natively, in a chroot" >&2
     echo native
   else
@@ -291,7 +294,8 @@ add_module() {
 # build/i686/kernel-VERSION.
 prepare_kernel() {
   local name version arch
-  read -r name version arch < <(grep '^linux-image-[0-9]' "$apt_dir/kernel-set")
+  read -r name version arch < <(grep '^linux-image-[0-9]' "$apt_dir/kernel-set") ||
+    fail "$kernel_package resolved to no kernel: $(tr '\n' ' ' <"$apt_dir/kernel-set")"
   kernel=$cache/kernel-$version
   [ "$(cat "$kernel/ready" 2>/dev/null)" = "${kernel_modules[*]}" ] && return
   say "unpacking the kernel $name $version"
