@@ -1,5 +1,7 @@
-# 32-bit Windows, the plug-in's real home. Built and inspected here; 32-bit
-# programs cannot run on these machines, so no emulator is set.
+# 32-bit Windows, the plug-in's real home. No emulator is set: ctest inspects
+# the binaries, and scripts/i686.sh runs the test programs under 32-bit Wine
+# (natively or in an emulated 32-bit PC), all in one go, from the list that
+# tests/CMakeLists.txt writes.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 # The posix-thread flavour: std::thread and std::mutex need it.

@@ -17,6 +17,8 @@ packages=(
   xvfb xauth x11-utils imagemagick xdotool                      # dialog tests: a virtual display, screenshots, clicks
   dpkg-dev file                                                 # the .deb: dpkg-shlibdeps, and file for CPack
   man-db pkg-config lintian                                     # package test: man -l, the example's flags, Debian's checks
+  qemu-system-x86 cpio e2fsprogs                                # 32-bit programs where they cannot run natively:
+                                                                # the emulated PC, its initramfs and disk image
 )
 
 missing=()

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every target and runs every test: native,
 # sanitized (address + undefined, thread), fuzzed for a short bounded time,
-# and the Windows build under Wine. Exits non-zero on the first failure.
+# the 64-bit Windows build under Wine, and the 32-bit one under 32-bit Wine,
+# natively or in an emulated 32-bit PC (scripts/i686.sh). Exits non-zero on
+# the first failure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-step() { printf '\n== %s\n' "$*"; }
+# Each step with the minutes and seconds since the start.
+step() { printf '\n== %s (at %dm%02ds)\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)); }
 
 step "dependencies"
 scripts/install-deps.sh
@@ -27,7 +30,7 @@ done
 step "soak (10000 reloads)"
 build/linux/bin/talvex-soak 10000
 
-step "test win32"
+step "test win32 (the binaries' tables)"
 ctest --preset win32
 
 step "package win32"
@@ -52,5 +55,14 @@ step "test win64 (under Wine)"
 scripts/wine-prefix.sh
 # The dialog tests open real windows: a virtual display of their own.
 scripts/with-xvfb.sh ctest --preset win64
+
+step "test win32 (the 32-bit programs under 32-bit Wine)"
+# The dialog test leaves its screenshot beside itself.
+screenshot=build/win32/bin/setup-windows.bmp
+rm -f "$screenshot"
+scripts/i686.sh run build/win32/i686-tests.txt
+if [ -f "$screenshot" ]; then
+  convert "$screenshot" build/win32/setup-windows.png && echo "screenshot: build/win32/setup-windows.png"
+fi
 
 step "all passed"

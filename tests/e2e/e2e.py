@@ -12,6 +12,8 @@ wrapper, the Windows one, so agreeing with it shows they agree.
 
 The record's bytes after a text's terminator have no defined value (see
 include/talvex.h): the fixture shows them as "--" and they are not compared.
+Nor, with --address-slots (32-bit builds), are string slots' values: there a
+slot holds the string's address, which the host's "ext" shows it followed.
 
 Other modes: --stop-by-signal, --listening (the line saying where the host
 listens, its exit when it cannot, and natively why --setup opens no dialog)
@@ -40,6 +42,9 @@ FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
 UNPICKED_PORTS = range(20000, 32000)
 # Where each text field of the 228-byte record lies: (offset, length).
 TEXT_FIELDS = ((0, 64), (64, 124))
+# The extended parameters: Count, then four Kinds, then four Values.
+EXT_COUNT, EXT_KINDS, EXT_VALUES = 192, 196, 212
+EK_STRING = 0
 
 
 def unpicked_port():
@@ -78,9 +83,16 @@ def check_round_trip(line):
             sys.exit(f"{key} {event[key]!r} does not read back as the record's {text!r}: {line}")
 
 
-def mask_undefined(line):
+def little_endian(record, offset):
+    """The 32-bit integer at `offset`, or None where it is masked."""
+    word = "".join(record[offset:offset + 4])
+    return int.from_bytes(bytes.fromhex(word), "little") if "-" not in word else None
+
+
+def mask_undefined(line, address_slots=False):
     """The JSON line with the record's undefined bytes (after a terminator,
-    within a text field) shown as "--"."""
+    within a text field; with address_slots, a string slot's value) shown as
+    "--"."""
     found = re.search(r'"record": "([0-9a-f-]*)"', line)
     if not found:
         return line  # compared as it is, so the difference shows
@@ -91,6 +103,12 @@ def mask_undefined(line):
         if "00" in field:
             end = offset + field.index("00") + 1
             record[end:offset + length] = ["--"] * (offset + length - end)
+    if address_slots and len(record) >= EXT_VALUES + 16:
+        count = little_endian(record, EXT_COUNT) or 0
+        for slot in range(min(count, 4)):
+            if little_endian(record, EXT_KINDS + 4 * slot) == EK_STRING:
+                value = EXT_VALUES + 4 * slot
+                record[value:value + 4] = ["--"] * 4
     return line[:found.start(1)] + "".join(record) + line[found.end(1):]
 
 
@@ -286,6 +304,8 @@ def main():
     parser.add_argument("--explain", action="store_true",
                         help="instead: --explain's output and exit status, and --version")
     parser.add_argument("--version", default="", help="the version --version must print")
+    parser.add_argument("--address-slots", action="store_true",
+                        help="a 32-bit build: string slots hold addresses, not compared")
     parser.add_argument("--write-fixture", action="store_true",
                         help="store this run's output as the expected events (review it!)")
     args = parser.parse_args()
@@ -296,7 +316,7 @@ def main():
     raw_datagrams = [ast.literal_eval(line) for line in
                      (FIXTURES / "datagrams-utf8.txt").read_text().splitlines()]
     fixture = FIXTURES / "events.jsonl"
-    expected = [mask_undefined(line)
+    expected = [mask_undefined(line, args.address_slots)
                 for line in fixture.read_text(encoding="utf-8").splitlines()]
     runner = [args.runner] if args.runner else []
 
@@ -347,7 +367,7 @@ def main():
     lines = out.decode("utf-8").splitlines()
     for line in lines:
         check_round_trip(line)
-    got = [mask_undefined(line) for line in lines]
+    got = [mask_undefined(line, args.address_slots) for line in lines]
     if args.write_fixture:
         (FIXTURES / "events.jsonl").write_text("\n".join(got) + "\n", encoding="utf-8")
         expected = got

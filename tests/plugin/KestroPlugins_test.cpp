@@ -22,14 +22,18 @@ class RecordTest : public testing::Test {
   void SetUp() override {
     std::memset(&buffer, 0xAA, sizeof buffer);  // shows what was not written
     target = &buffer;
+    filledExt.clear();
   }
 
   // Parses `text` and fills the record inside the handler, while the slot
-  // strings are alive, as the listener does.
+  // strings are alive, as the listener does. A 32-bit record's string slot
+  // holds the string's address, valid only while the event is handled, so
+  // the filled record's slots are read there too, as a host reads them.
   static void Fill(const std::string& text) {
     ProcessMessage(
         text, [](std::string_view type, std::string_view id, std::int32_t, const TExtParams& ext) {
           filled = FillEventMessage(type, id, ext, target->record);
+          filledExt = DescribeExt(target->record.Ext);
         });
   }
 
@@ -41,6 +45,7 @@ class RecordTest : public testing::Test {
   RecordWithStrings buffer;
   static inline RecordWithStrings* target = nullptr;
   static inline std::size_t filled = 0;
+  static inline std::string filledExt;
 };
 
 TEST_F(RecordTest, ExampleEvent) {
@@ -55,7 +60,7 @@ TEST_F(RecordTest, ExampleEvent) {
   EXPECT_EQ(ext.Kind[2], 0);
   EXPECT_EQ(ext.Kind[3], 1);
   EXPECT_EQ(ext.Value[3], 2147483647u);
-  EXPECT_EQ(DescribeExt(ext), "s:Testing s:Extended s:Parameters i:2147483647");
+  EXPECT_EQ(filledExt, "s:Testing s:Extended s:Parameters i:2147483647");
 }
 
 TEST_F(RecordTest, ReportsRecordAndStringBytes) {
