@@ -27,12 +27,14 @@ double MeasureLatencies(NamedReceiver plugin, NamedReceiver plain, Rig rig,
 double MeasureStops(Receiver& plugin, Rig rig);
 
 struct StockBurstResults {
-  long lost = 0;         // the most of either burst
-  double peakMiB = 0;    // the backlog's peak in the larger burst
+  long lost = 0;       // the most of either burst
+  double peakMiB = 0;  // the backlog's peak in the larger burst
   bool inOrder = true;
 };
 
 /// StockBurst.cpp: bursts of 10,000 and 100,000 while the host holds one
 /// event for 2 s, with a stock receive buffer: the listener's own, bound to
-/// `port`, with a host that checks the order.
-StockBurstResults MeasureStockBursts(const Rig& rig, std::uint16_t port);
+/// `port`, with a host that checks the order. The listener's threads may run
+/// on any of `cores`, as a host's would.
+StockBurstResults MeasureStockBursts(const Rig& rig, std::uint16_t port,
+                                     std::span<const int> cores);

@@ -30,12 +30,14 @@ std::vector<int> UsableCores() {
   return cores;
 }
 
-void MoveToCore(int core) {
+void MoveToCores(std::span<const int> cores) {
   cpu_set_t set;
   CPU_ZERO(&set);
-  CPU_SET(core, &set);
+  for (const int core : cores) CPU_SET(core, &set);
   sched_setaffinity(0, sizeof set, &set);
 }
+
+void MoveToCore(int core) { MoveToCores(std::span(&core, 1)); }
 
 void StartListening(Receiver& receiver, const Rig& rig) {
   rig.sink.ResetCount();

@@ -1,6 +1,7 @@
 // Rig.h - what every measurement uses: the host stand-in, the sender, the cores.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "EventSink.h"
@@ -20,6 +21,10 @@ struct Rig {
 
 /// The cores this process may run on; empty when the system will not say.
 std::vector<int> UsableCores();
+
+/// Moves the calling thread, and every thread it starts from now on, to
+/// `cores`, where the system places it as it likes.
+void MoveToCores(std::span<const int> cores);
 
 /// Moves the calling thread, and every thread it starts from now on, to `core`.
 void MoveToCore(int core);

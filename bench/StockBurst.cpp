@@ -87,14 +87,19 @@ bool WaitFor(Done done, std::chrono::milliseconds limit) {
   return true;
 }
 
-BurstRun MeasureBurst(int burst, const Rig& rig, std::uint16_t port) {
+BurstRun MeasureBurst(int burst, const Rig& rig, std::uint16_t port, std::span<const int> cores) {
   BusyHost::Reset();
   auto* listener = new TUdpListener();
   listener->Port = port;
   listener->BoundIP = "127.0.0.1";
   listener->OnEvent = &BusyHost::Deliver;
   listener->ReceiveBufferWanted = StockReceiveBuffer;
-  if (!listener->Resume()) throw std::runtime_error("no listener thread");
+  // Unpinned, as a host's threads are: the second reader must not wait for
+  // the sender's core.
+  MoveToCores(cores);
+  const bool started = listener->Resume();
+  MoveToCore(rig.senderCore);
+  if (!started) throw std::runtime_error("no listener thread");
   const OwnedListener owned(listener);
   if (!WaitFor([&] { return listener->ListeningPort() != 0; }, 10s)) {
     throw std::runtime_error("the listener never bound");
@@ -123,7 +128,8 @@ BurstRun MeasureBurst(int burst, const Rig& rig, std::uint16_t port) {
 
 }  // namespace
 
-StockBurstResults MeasureStockBursts(const Rig& rig, std::uint16_t port) {
+StockBurstResults MeasureStockBursts(const Rig& rig, std::uint16_t port,
+                                     std::span<const int> cores) {
   std::printf(
       "burst at the stock limit: the host holds its first event for %lld s while the burst is\n"
       "       sent; receive buffer asked %d (Debian's net.core.rmem_max)\n",
@@ -132,7 +138,7 @@ StockBurstResults MeasureStockBursts(const Rig& rig, std::uint16_t port) {
   std::printf("  burst      granted      lost   backlog peak   in order\n");
   StockBurstResults results;
   for (const int burst : {10'000, 100'000}) {
-    const BurstRun run = MeasureBurst(burst, rig, port);
+    const BurstRun run = MeasureBurst(burst, rig, port, cores);
     std::printf("  %-8d %9d %9ld   %8.1f MiB   %s\n", burst, run.granted, run.lost,
                 static_cast<double>(run.peakBytes) / (1024.0 * 1024.0), run.inOrder ? "yes" : "NO");
     results.lost = std::max(results.lost, run.lost);

@@ -69,7 +69,7 @@ void Run(const std::filesystem::path& library) {
   const DrainResults drain = MeasureDrains(receivers, rig);
   const double latencyRatio = MeasureLatencies(receivers[0], receivers[1], rig, cores);
   const double stopMedianMs = MeasureStops(plugin, rig);
-  const StockBurstResults stock = MeasureStockBursts(rig, port);
+  const StockBurstResults stock = MeasureStockBursts(rig, port, cores);
   std::printf(
       "summary drain_a_over_b=%.2f drain_a_over_c=%.2f burst_lost=%ld latency_p50_a_over_b=%.2f "
       "stop_median_ms=%.2f burst_stock_lost=%ld queue_peak_mib=%.1f\n",

@@ -51,7 +51,7 @@ bool DatagramQueue::Keep(const Datagram& datagram) {
 char* DatagramQueue::Room(std::size_t size) {
   if (blocks_.empty() || blocks_.back().written + size > BlockBytes) {
     Block block;
-    block.bytes = spare_ ? std::move(spare_) : std::make_unique<char[]>(BlockBytes);
+    block.bytes = spare_ ? std::move(spare_) : std::make_unique_for_overwrite<char[]>(BlockBytes);
     blocks_.push_back(std::move(block));
   }
   Block& last = blocks_.back();
