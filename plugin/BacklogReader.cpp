@@ -3,6 +3,7 @@
 
 #include <array>
 #include <chrono>
+#include <thread>
 
 #include "Boundary.h"
 
@@ -14,6 +15,12 @@ constexpr auto RestAfter = std::chrono::seconds(1);
 // How long one wait for the socket lasts while the host is busy: it bounds
 // how late the reader sees that the delivery ended when nothing arrives.
 constexpr int ReadingWaitMilliseconds = 10;
+
+// While a burst flows, waking for each datagram costs more than reading one:
+// the reader lets this long pass after a read that found some, so the next
+// read takes a batch. The stock receive buffer holds about half a
+// millisecond of a fast sender's datagrams.
+constexpr auto GatherWhileFlowing = std::chrono::microseconds(100);
 
 }  // namespace
 
@@ -57,27 +64,35 @@ void BacklogReader::Run() {
 
 void BacklogReader::ReadDuring(std::uint64_t delivery) {
   std::array<Datagram, DatagramReceiver::MaxBatch> batch;
-  while (TakeQueued(delivery, batch)) {
-    // Something came, or the wait ran out: look again either way.
-    receiver_->WaitQueued(shared_.socket, ReadingWaitMilliseconds);
+  for (;;) {
+    const Taken taken = TakeQueued(delivery, batch);
+    if (taken == Taken::DeliveryOver) return;
+    if (taken == Taken::Some) {
+      std::this_thread::sleep_for(GatherWhileFlowing);
+    } else {
+      // Something came, or the wait ran out: look again either way.
+      receiver_->WaitQueued(shared_.socket, ReadingWaitMilliseconds);
+    }
     if (shared_.ending.load() || Stopping()) return;
   }
 }
 
-bool BacklogReader::TakeQueued(std::uint64_t delivery, std::span<Datagram> batch) {
+BacklogReader::Taken BacklogReader::TakeQueued(std::uint64_t delivery, std::span<Datagram> batch) {
   std::lock_guard lock(shared_.reads);
   // The listener may have finished and be about to read itself.
-  if (shared_.deliveries.load() != delivery) return false;
+  if (shared_.deliveries.load() != delivery) return Taken::DeliveryOver;
+  Taken taken = Taken::None;
   for (;;) {
     const int received = receiver_->ReceiveQueued(shared_.socket, batch);
-    if (received <= 0) return true;
+    if (received <= 0) return taken;
+    taken = Taken::Some;
     // Refused senders take no room in the backlog.
     std::size_t heard = 0;
     for (const Datagram& datagram : batch.first(static_cast<std::size_t>(received))) {
       if (shared_.refused.Heard(shared_.allowed, datagram.Source)) batch[heard++] = datagram;
     }
     shared_.backlog.Add(batch.first(heard));
-    if (static_cast<std::size_t>(received) < batch.size()) return true;
+    if (static_cast<std::size_t>(received) < batch.size()) return taken;
   }
 }
 

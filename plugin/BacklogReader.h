@@ -8,7 +8,8 @@
 // listener then delivers, in arrival order, before it reads the socket again.
 // A quick host costs it nothing but a look now and then while datagrams come;
 // it rests while none come for a second, until the listener wakes it. Once
-// reading, it waits for the socket itself, so it keeps up with a burst.
+// reading, it waits for the socket itself, and while a burst flows it reads
+// it in batches, so it keeps up with one.
 #pragma once
 
 #include <atomic>
@@ -65,7 +66,8 @@ class BacklogReader {
  private:
   void Run();
   void ReadDuring(std::uint64_t delivery);
-  bool TakeQueued(std::uint64_t delivery, std::span<Datagram> batch);
+  enum class Taken { Some, None, DeliveryOver };
+  Taken TakeQueued(std::uint64_t delivery, std::span<Datagram> batch);
   bool Pause();  // false once stopped
   bool Stopping();
   void Rest();
