@@ -177,18 +177,9 @@ TEST_F(OverflowTest, LossesWhileTheHostHoldsAnEventAreReportedWithTheirNumber) {
   StartHoldingListener();
   const int burst = SendBurstPastTheBuffer();
   Release();
-  // The buffer is full until the listener drained it: END until one comes
-  // through, then FIN, which arrives after every END and carries the
+  // The buffer is full until the listener drained it; FIN carries the
   // kernel's final drop count.
-  int ends = 0;
-  const auto drained = std::chrono::steady_clock::now() + DeadlockLimit;
-  do {
-    Send("END,E");
-    ++ends;
-  } while (WaitForLastFor("END|E|0|", std::chrono::milliseconds(20)) != "END|E|0|" &&
-           std::chrono::steady_clock::now() < drained);
-  Send("FIN,F");
-  ASSERT_EQ(WaitForLastFor("FIN|F|0|", DeadlockLimit), "FIN|F|0|");
+  const int ends = SendMarkersUntilThrough();
   const std::vector<std::string> arrived = WaitForEvents(0);
   const auto delivered = Count(arrived, "B|1|0|") + Count(arrived, "END|E|0|");
   const auto lost = static_cast<std::uint64_t>(burst + ends) - delivered;
