@@ -167,8 +167,10 @@ void TUdpListener::Execute() {
   if (SetReceiveTimeout(Socket, DatagramReceiver::WaitMilliseconds) != 0) return Fail();
   receiveBufferBytes_.store(RequestReceiveBuffer(Socket, ReceiveBufferWanted));
   if (terminated_.load()) return;
-  listeningPort_.store(BoundPort(Socket));
   StartReader();
+  // Told once the listener has all it runs with, so that whoever waits for
+  // the port finds it whole.
+  listeningPort_.store(BoundPort(Socket));
   ReceiveLoop();
   StopReader();
   // A stop from inside a delivery told them already and took the socket.

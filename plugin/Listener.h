@@ -98,7 +98,7 @@ class TUdpListener {
   int ReceiveBufferBytes() const { return receiveBufferBytes_.load(); }
 
   /// The port the listener receives on, the one the system chose when Port
-  /// is 0; 0 until its socket is set up, and again once it has failed.
+  /// is 0; 0 until it is set up to receive, and again once it has failed.
   std::int32_t ListeningPort() const { return listeningPort_.load(); }
 
   /// The most bytes its backlog held at once (DatagramQueue).

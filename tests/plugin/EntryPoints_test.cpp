@@ -282,7 +282,10 @@ TEST_P(EntryPointsTest, StartInsideEveryDeliveryKeepsTheStoppedThreadsFew) {
   }
   // The one replaced last, and the one before it if it was still ending.
   EXPECT_LE(TUdpListener::StoppedThreadsKept(), 2u);
-  EXPECT_EQ(host->OpenHandles(), handlesBefore);
+  // The one replaced last closes its socket as it ends, just after.
+  EXPECT_TRUE(host->WaitUntil([&] { return host->OpenHandles() == handlesBefore; }))
+      << "descriptors: " << testing::PrintToString(host->OpenHandles()) << ", before "
+      << testing::PrintToString(handlesBefore);
 }
 
 // The handling of RELOAD starts the plug-in again, then goes on working while
