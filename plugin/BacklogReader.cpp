@@ -12,6 +12,9 @@ namespace {
 // Quiet this long and the reader rests until datagrams come again.
 constexpr auto RestAfter = std::chrono::seconds(1);
 
+// How soon the reader looks again when it found a delivery begun.
+constexpr auto SecondLook = std::chrono::microseconds(100);
+
 // How long one wait for the socket lasts while the host is busy: it bounds
 // how late the reader sees that the delivery ended when nothing arrives.
 constexpr int ReadingWaitMilliseconds = 10;
@@ -47,17 +50,23 @@ void BacklogReader::Stop() {
 void BacklogReader::Run() {
   std::uint64_t seen = shared_.deliveries.load();
   auto lastChange = std::chrono::steady_clock::now();
-  while (!shared_.ending.load() && Pause()) {
+  auto wait = ListenerThread::ShortestWait;
+  while (!shared_.ending.load() && Pause(wait)) {
     const std::uint64_t now = shared_.deliveries.load();
     // Inside the same delivery since the last look: the host is busy.
     if (now % 2 == 1 && now == seen) ReadDuring(now);
+    // A delivery begun since the last look may be a long one: look again
+    // soon. A quick host is rarely caught inside one, so this costs it little.
+    wait = now % 2 == 1 && now != seen ? SecondLook : ListenerThread::ShortestWait;
     if (now != seen) {
       seen = now;
       lastChange = std::chrono::steady_clock::now();
     } else if (now % 2 == 0 && std::chrono::steady_clock::now() - lastChange > RestAfter) {
       Rest();
+      // Woken by the delivery that ended the rest: the first look is soon.
       seen = shared_.deliveries.load();
       lastChange = std::chrono::steady_clock::now();
+      wait = seen % 2 == 1 ? SecondLook : ListenerThread::ShortestWait;
     }
   }
 }
@@ -101,9 +110,9 @@ bool BacklogReader::Stopping() {
   return stopping_;
 }
 
-bool BacklogReader::Pause() {
+bool BacklogReader::Pause(std::chrono::microseconds wait) {
   std::unique_lock lock(mutex_);
-  return !woken_.wait_for(lock, ListenerThread::ShortestWait, [this] { return stopping_; });
+  return !woken_.wait_for(lock, wait, [this] { return stopping_; });
 }
 
 void BacklogReader::Rest() {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -68,7 +69,7 @@ class BacklogReader {
   void ReadDuring(std::uint64_t delivery);
   enum class Taken { Some, None, DeliveryOver };
   Taken TakeQueued(std::uint64_t delivery, std::span<Datagram> batch);
-  bool Pause();  // false once stopped
+  bool Pause(std::chrono::microseconds wait);  // false once stopped
   bool Stopping();
   void Rest();
   void WakeFromRest();

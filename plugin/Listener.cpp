@@ -207,8 +207,10 @@ void TUdpListener::ReceiveLoop() {
       return Fail();
     }
     if (received == 0) continue;
-    if (reader_) reader_->TrafficCame();
     deliveries_.fetch_add(1);  // odd: the second reader may read meanwhile
+    // Woken after the count turned odd, a resting reader's first look
+    // already finds this delivery in hand.
+    if (reader_) reader_->TrafficCame();
     Deliver(std::span<const Datagram>(batch.data(), static_cast<std::size_t>(received)));
     deliveries_.fetch_add(1);
   }

@@ -56,6 +56,7 @@ std::unique_ptr<ListenerThread> ListenerThread::Start(std::function<void()> body
 
 void ListenerThread::RefuseNewThreads(bool refuse) { refuseNewThreads.store(refuse); }
 
-// A burst at a million datagrams a second fills a stock receive buffer
-// (some 500 of them) in half a millisecond: look twice as often.
-const std::chrono::microseconds ListenerThread::ShortestWait{250};
+// A burst at half a million datagrams a second fills a stock receive buffer
+// (some 500 of them) in a millisecond: look twice as often. More often costs
+// a quick host's events time, for the wake-ups.
+const std::chrono::microseconds ListenerThread::ShortestWait{500};
