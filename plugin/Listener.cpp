@@ -96,10 +96,8 @@ TUdpListener::TUdpListener() {
 }
 
 TUdpListener::~TUdpListener() {
-  // The thread has ended, and the second reader with it (it may not have
-  // stopped that reader when an exception ended it): nothing else uses the
-  // socket, so this is the one close.
-  StopReader();
+  // The thread has ended, and stopped the second reader as it did (see
+  // ThreadBody): nothing else uses the socket, so this is the one close.
   if (Socket != InvalidSocket) CloseUdpSocket(Socket);
 }
 

@@ -127,6 +127,14 @@ def wait_until_listening(port, host, deadline):
     return False
 
 
+def end(process):
+    """Kills `process` if it still runs (a check that failed half-way), and
+    waits for it."""
+    if process.poll() is None:
+        process.kill()
+        process.wait()
+
+
 def stop_by_signal(runner, work, args, port):
     """Without --count the host runs until a signal, then stops the plug-in,
     closes it and exits 0, leaving the port free."""
@@ -143,9 +151,7 @@ def stop_by_signal(runner, work, args, port):
         host.send_signal(signal.SIGTERM)
         host.wait(timeout=60)
     finally:
-        if host.poll() is None:
-            host.kill()
-            host.wait()
+        end(host)
     if host.returncode != 0:
         sys.exit(f"the host exited with {host.returncode} after SIGTERM")
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
@@ -184,9 +190,7 @@ def listens_as_said(runner, work, args, port_line, note):
             sender.sendto(b"SAID,PORT,7", ("127.0.0.1", bound))
         out, _ = host.communicate(timeout=60)
     finally:
-        if host.poll() is None:
-            host.kill()
-            host.wait()
+        end(host)
     if host.returncode != 0 or out.decode().strip() != "SAID PORT param=7 ext=[]":
         sys.exit(f"{port_line}: no event on port {bound} ({host.returncode}): {out.decode()!r}")
     return bound
@@ -256,9 +260,7 @@ def setup_refused(work, args, port):
                 sender.sendto(b"A,B", ("127.0.0.1", port))
             _, err = host.communicate(timeout=60)
         finally:
-            if host.poll() is None:
-                host.kill()
-                host.wait()
+            end(host)
         said = err.decode().splitlines()
         if f"talvex-host: the setup dialog cannot open: {why}" not in said or any(
                 "setup dialog open" in line for line in said):
@@ -354,9 +356,7 @@ def main():
                     sender.sendto(datagram, ("127.0.0.1", port))
             out, err = host.communicate(timeout=60)
         finally:
-            if host.poll() is None:
-                host.kill()
-                host.wait()
+            end(host)
 
     if host.returncode != 0:
         sys.exit(f"the host exited with {host.returncode}: {err.decode()}")
