@@ -46,6 +46,10 @@ layout=2
 # natively; the emulated PC runs code some ten times slower.
 native_limit=600
 emulated_limit=3000
+# Under TCG the PC's i386 kernel has, rarely, oopsed in its block layer and
+# then hung. It panics on an oops instead (and a panic restarts it, which ends
+# QEMU), and a boot whose kernel crashed is made again, this many times in all.
+boots=3
 
 # Each message with the seconds since the start, so a run shows what took long.
 say() { echo "i686 [${SECONDS} s]: $*"; }
@@ -328,8 +332,12 @@ pc_failed() {
   say "$*" >&2
 }
 
+# Whether the PC's kernel crashed in the last boot.
+pc_crashed() { grep -qE 'Kernel panic|Oops: |BUG: ' "$cache/run/console.log"; }
+
 # Boots the PC once on the job; the root image is written to only when
 # WRITABLE is "writable". Waits at most SECONDS, showing the PC's console.
+# Returns 2 if the PC's kernel crashed.
 run_in_pc() {
   local writable=$1 seconds=$2 run=$cache/run
   make_initramfs
@@ -344,7 +352,7 @@ run_in_pc() {
   timeout --kill-after=30 "$seconds" qemu-system-i386 -machine pc -accel tcg,thread=multi \
     -cpu max,-smap -smp 2 -m 2048 -nodefaults -nic none -display none -no-reboot \
     -kernel "$kernel/vmlinuz" -initrd "$run/initramfs.cpio" \
-    -append "console=ttyS0 quiet panic=-1 mitigations=off" \
+    -append "console=ttyS0 quiet oops=panic panic=-1 mitigations=off" \
     -drive "file=$image,format=raw,if=virtio,cache=unsafe,snapshot=$snapshot" \
     -drive "file=$run/job.tar,format=raw,if=virtio,readonly=on" \
     -drive "file=$run/made.tar,format=raw,if=virtio,cache=unsafe" \
@@ -356,7 +364,9 @@ run_in_pc() {
   wait "$qemu" || status=$?
   qemu=""
   wait
-  if [ "$status" -eq 124 ]; then
+  if pc_crashed; then
+    pc_failed "the emulated PC's kernel crashed" && return 2
+  elif [ "$status" -eq 124 ]; then
     pc_failed "the emulated PC did not finish within $seconds s" && return 1
   elif [ "$status" -ne 0 ]; then
     pc_failed "the emulated PC failed (QEMU's status $status)" && return 1
@@ -378,12 +388,32 @@ run_in_pc() {
   return "$(cat "$job/status")"
 }
 
+# Boots the PC on the job until a boot ends without a kernel crash, at most
+# $boots times; runs FRESH before each boot (what a crashed boot may have
+# half-written goes). Returns what the last boot returned.
+boot_pc() {
+  local fresh=$1 writable=$2 seconds=$3 boot status
+  for ((boot = 1; ; boot++)); do
+    "$fresh"
+    status=0
+    run_in_pc "$writable" "$seconds" || status=$?
+    [ "$status" -eq 2 ] && [ "$boot" -lt "$boots" ] || return "$status"
+    say "booting the emulated PC again ($((boot + 1)) of $boots)"
+  done
+}
+
 prepare_emulated() {
   prepare_root
   prepare_kernel
   image=$cache/guest-$(key).ext4
   [ -f "$image.ready" ] && return
   say "making the emulated PC's disk image ${image#"$root"/} and its Wine prefix"
+  boot_pc make_prefix_job writable 3600 || fail "making the Wine prefix in the emulated PC failed"
+  touch "$image.ready"
+}
+
+# A fresh disk image of the root, and the job that makes the Wine prefix in it.
+make_prefix_job() {
   local megabytes
   # Room for the Wine prefix (some 600 MB) and what the programs write.
   megabytes=$(($(du -sm "$tree" | cut -f1) + 1500))
@@ -391,8 +421,6 @@ prepare_emulated() {
   mke2fs -q -t ext4 -O ^has_journal -L talvex-i686 -d "$tree" "$image" "${megabytes}M" >/dev/null
   new_job
   echo "exec /bin/sh '$here/prefix.sh'" >"$job/run.sh"
-  run_in_pc writable 3600 || fail "making the Wine prefix in the emulated PC failed"
-  touch "$image.ready"
 }
 
 # --- run ----------------------------------------------------------------------------------
@@ -439,16 +467,22 @@ run_list() {
     paths+=("$root/scripts/with-xvfb.sh")
     job_command="/bin/bash '$root/scripts/with-xvfb.sh' $job_command"
   fi
+  say "running ${#names[@]} programs ($mode)"
+  if [ "$mode" = native ]; then
+    make_run_job
+    run_in_chroot || true
+  else
+    boot_pc make_run_job snapshot $((${#names[@]} * limit + 600)) || true
+  fi
+  report "${names[@]}"
+}
+
+# The job run_list describes (its paths, lines and job_command), afresh: no
+# result of an earlier boot stays.
+make_run_job() {
   new_job "${paths[@]}"
   printf '%s\n' "${lines[@]}" >"$job/list"
   echo "exec $job_command" >"$job/run.sh"
-  say "running ${#names[@]} programs ($mode)"
-  if [ "$mode" = native ]; then
-    run_in_chroot || true
-  else
-    run_in_pc snapshot $((${#names[@]} * limit + 600)) || true
-  fi
-  report "${names[@]}"
 }
 
 prepare() {
