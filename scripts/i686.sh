@@ -332,12 +332,18 @@ pc_failed() {
   say "$*" >&2
 }
 
-# Whether the PC's kernel crashed in the last boot.
-pc_crashed() { grep -qE 'Kernel panic|Oops: |BUG: ' "$cache/run/console.log"; }
+# Says why a boot did not finish its job: 2 if the PC's kernel crashed
+# (only then: a kernel report it lived through spoils nothing), else 1.
+pc_ended_early() {
+  if grep -qE 'Kernel panic|Oops: |BUG: ' "$cache/run/console.log"; then
+    pc_failed "the emulated PC's kernel crashed" && return 2
+  fi
+  pc_failed "$*" && return 1
+}
 
 # Boots the PC once on the job; the root image is written to only when
 # WRITABLE is "writable". Waits at most SECONDS, showing the PC's console.
-# Returns 2 if the PC's kernel crashed.
+# Returns 2 if the PC's kernel crashed before the job finished.
 run_in_pc() {
   local writable=$1 seconds=$2 run=$cache/run
   make_initramfs
@@ -364,17 +370,14 @@ run_in_pc() {
   wait "$qemu" || status=$?
   qemu=""
   wait
-  if pc_crashed; then
-    pc_failed "the emulated PC's kernel crashed" && return 2
-  elif [ "$status" -eq 124 ]; then
-    pc_failed "the emulated PC did not finish within $seconds s" && return 1
+  if [ "$status" -eq 124 ]; then
+    pc_ended_early "the emulated PC did not finish within $seconds s" || return
   elif [ "$status" -ne 0 ]; then
-    pc_failed "the emulated PC failed (QEMU's status $status)" && return 1
+    pc_ended_early "the emulated PC failed (QEMU's status $status)" || return
   fi
   # What the job wrote: its results into the job, files below the paths in place.
   mkdir -p "$run/made"
-  tar -x -f "$run/made.tar" -C "$run/made" ||
-    { pc_failed "cannot read what the job made" && return 1; }
+  tar -x -f "$run/made.tar" -C "$run/made" || { pc_ended_early "cannot read what the job made" || return; }
   local path
   while read -r path; do
     if [ -d "$run/made$path" ]; then
@@ -384,7 +387,7 @@ run_in_pc() {
     fi
   done <"$job/paths"
   [ ! -d "$run/made/talvex-job" ] || cp -a "$run/made/talvex-job/." "$job/"
-  [ -f "$job/status" ] || { pc_failed "the job did not finish in the emulated PC" && return 1; }
+  [ -f "$job/status" ] || { pc_ended_early "the job did not finish in the emulated PC" || return; }
   return "$(cat "$job/status")"
 }
 
