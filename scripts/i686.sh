@@ -377,7 +377,7 @@ run_in_pc() {
   fi
   # What the job wrote: its results into the job, files below the paths in place.
   mkdir -p "$run/made"
-  tar -x -f "$run/made.tar" -C "$run/made" || { pc_ended_early "cannot read what the job made" || return; }
+  tar -x -f "$run/made.tar" -C "$run/made" || pc_ended_early "cannot read what the job made" || return
   local path
   while read -r path; do
     if [ -d "$run/made$path" ]; then
@@ -387,7 +387,7 @@ run_in_pc() {
     fi
   done <"$job/paths"
   [ ! -d "$run/made/talvex-job" ] || cp -a "$run/made/talvex-job/." "$job/"
-  [ -f "$job/status" ] || { pc_ended_early "the job did not finish in the emulated PC" || return; }
+  [ -f "$job/status" ] || pc_ended_early "the job did not finish in the emulated PC" || return
   return "$(cat "$job/status")"
 }
 
