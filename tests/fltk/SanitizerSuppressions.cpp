@@ -12,12 +12,20 @@
 // must so that the host goes on, and the Xlib call that met the error
 // unlocks that lock once more on its way out. Nothing runs under that lock
 // any more (every later call on the connection returns at once), but
-// ThreadSanitizer reports the second unlock. Only mutex reports with libX11
-// on the stack are named.
+// ThreadSanitizer reports the second unlock. That call may be libX11's own or
+// an extension library's (FLTK's first drawing asks libXext for double
+// buffering), and the unlock shows on the stack of whichever made it: only
+// mutex reports with one of the X client libraries FLTK uses on the stack
+// are named.
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\n";
 }
 
 extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
-  return "mutex:libX11.so\n";
+  return "mutex:libX11.so\n"
+         "mutex:libXext.so\n"
+         "mutex:libXrender.so\n"
+         "mutex:libXfixes.so\n"
+         "mutex:libXinerama.so\n"
+         "mutex:libXcursor.so\n";
 }
