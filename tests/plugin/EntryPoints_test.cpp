@@ -394,6 +394,9 @@ TEST_P(EntryPointsTest, StopInsideTheFirstEventWhileStartIsStillRunning) {
   const ListenerSnapshot after = CurrentListener();
   EXPECT_FALSE(after.Started);
   EXPECT_FALSE(after.Exists);
+  // A host records the event once its handling returns, which may be after
+  // the flag released this thread.
+  WaitForEvents(1);
   EXPECT_EQ(host->Events(), Events{"FIRST|F|0|"});
   EXPECT_TRUE(host->WaitUntil([&] { return PortIsFree(named); }));
 }
