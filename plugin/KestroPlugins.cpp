@@ -2,11 +2,13 @@
 #include "KestroPlugins.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
 #include "ExtStrings.h"
 #include "Plugin.h"
+#include "udp.h"
 
 namespace {
 
@@ -21,14 +23,27 @@ void CopyTerminated(char* at, std::string_view text, std::size_t limit) {
   at[n] = '\0';
 }
 
-// The record buffer of the calling (listener) thread. It is reused, not
-// cleared, so bytes after a terminator are those of earlier events on the
-// same thread, never another thread's stack.
-std::vector<char>& RecordBuffer(std::size_t size) {
-  thread_local std::vector<char> buffer;
-  if (buffer.size() < size) buffer.resize(size);
-  return buffer;
-}
+// Room for a record and the strings that follow it (ExtStrings.h) on the
+// stack for any datagram (its text and a terminator per slot at most); only
+// longer texts need the heap. Zeroed, so that bytes after a terminator tell
+// nothing of earlier events. Not a buffer kept per thread: a thread-local
+// object with a destructor would keep the library loaded after dlclose.
+class RecordBuffer {
+ public:
+  explicit RecordBuffer(std::size_t size) {
+    if (size > local_.size()) heap_.resize(size);
+    bytes_ = heap_.empty() ? local_.data() : heap_.data();
+  }
+  RecordBuffer(const RecordBuffer&) = delete;
+  RecordBuffer& operator=(const RecordBuffer&) = delete;
+
+  TEventMessage& Record() { return *reinterpret_cast<TEventMessage*>(bytes_); }
+
+ private:
+  alignas(TEventMessage) std::array<char, sizeof(TEventMessage) + MaxDatagram + 4> local_{};
+  std::vector<char> heap_;  // operator new aligns it for TEventMessage
+  char* bytes_ = nullptr;
+};
 
 std::size_t FillRecord(std::string_view EventType, std::string_view EventID, const TExtParams& Ext,
                        std::size_t strings, TEventMessage& record) {
@@ -52,8 +67,8 @@ void RaiseHostEvent(std::string_view EventType, std::string_view EventID, std::i
                     const TExtParams& Ext) {
   if (!Plugin().HostWindow) return;
   const std::size_t strings = ExtStringsSize(Ext);
-  std::vector<char>& buffer = RecordBuffer(sizeof(TEventMessage) + strings);
-  auto& record = *reinterpret_cast<TEventMessage*>(buffer.data());
+  RecordBuffer buffer(sizeof(TEventMessage) + strings);
+  TEventMessage& record = buffer.Record();
   FillRecord(EventType, EventID, Ext, strings, record);
   DeliverToHost(record, Param);
 }

@@ -1,4 +1,4 @@
-// Listener.cpp - the listener's receive loop and its stop.
+// Listener.cpp - the listener's receive loop and the steps of its stop.
 #include "Listener.h"
 
 #include <algorithm>
@@ -9,158 +9,164 @@
 
 namespace {
 
-// The threads of listeners that were stopped without a wait, because they
-// waited for the stopper; the library must not unload before they ended.
-// A list linked through the threads themselves: adding never allocates, so
-// a stop cannot fail half-way.
-class StoppedThreads {
- public:
-  void Add(std::unique_ptr<ListenerThread> thread) {
-    std::lock_guard lock(mutex_);
-    thread->NextStopped = std::move(first_);
-    first_ = std::move(thread);
-    ++count_;
-  }
+// Listeners stopped from inside their own handling, which free themselves
+// as they end; tests wait for them.
+struct SelfFreeing {
+  std::mutex mutex;
+  std::condition_variable none;
+  int count = 0;
 
-  void WaitForAll() {
-    // Unlocked while waiting: a wait may handle an event whose handling
-    // stops a listener.
-    for (std::unique_ptr<ListenerThread> thread = TakeAll(); thread;) {
-      std::unique_ptr<ListenerThread> next = std::move(thread->NextStopped);
-      if (thread->WaitsForCaller()) {
-        Add(std::move(thread));
-      } else {
-        thread->WaitForEnd();
-      }
-      thread = std::move(next);
-    }
+  void Add() {
+    std::lock_guard lock(mutex);
+    ++count;
   }
-
-  void ReapEnded() {
-    std::unique_ptr<ListenerThread> ended;  // released unlocked
-    {
-      std::lock_guard lock(mutex_);
-      for (std::unique_ptr<ListenerThread>* link = &first_; *link;) {
-        if (!(*link)->HasEnded()) {
-          link = &(*link)->NextStopped;
-          continue;
-        }
-        std::unique_ptr<ListenerThread> thread =
-            std::exchange(*link, std::move((*link)->NextStopped));
-        thread->NextStopped = std::move(ended);
-        ended = std::move(thread);
-        --count_;
-      }
-    }
-    while (ended) {
-      ended->WaitForEnd();  // it has ended: this only releases it
-      ended = std::move(ended->NextStopped);
-    }
+  void Done() {
+    std::lock_guard lock(mutex);
+    if (--count == 0) none.notify_all();
   }
-
-  std::size_t Count() {
-    std::lock_guard lock(mutex_);
-    return count_;
-  }
-
-  ~StoppedThreads() {
-    // Off Windows each thread is waited for here (see ~ListenerThread), one
-    // at a time, not down a chain of destructors.
-    while (first_) first_ = std::move(first_->NextStopped);
-  }
-
- private:
-  std::unique_ptr<ListenerThread> TakeAll() {
-    std::lock_guard lock(mutex_);
-    count_ = 0;
-    return std::move(first_);
-  }
-
-  std::mutex mutex_;
-  std::unique_ptr<ListenerThread> first_;
-  std::size_t count_ = 0;
 };
 
-// Destroyed when the library unloads: off Windows that waits for whatever
-// thread is still finishing its event (see ~ListenerThread).
-StoppedThreads stoppedThreads;
+SelfFreeing selfFreeing;
 
 }  // namespace
 
 void ListenerStopper::operator()(TUdpListener* listener) const { listener->StopAndFree(); }
 
 TUdpListener::TUdpListener() {
-  // Made here, before any stop can come, so that StopAndFree always has it.
+  // Made here, before any stop can come, so that a stop always has it.
   receiver_ = DatagramReceiver::Create();
   if (!receiver_) receiverError_ = LastSocketError();
 }
 
 TUdpListener::~TUdpListener() {
-  // The thread has ended, and stopped the second reader as it did (see
-  // ThreadBody): nothing else uses the socket, so this is the one close.
+  // Its thread has ended and let go of the address, or never ran.
   if (Socket != InvalidSocket) CloseUdpSocket(Socket);
 }
 
 bool TUdpListener::Resume() {
-  // The thread may deliver, and its event's handling stop and free this
-  // listener, before Resume returns: the thread waits here until thread_ is
-  // set, and nothing of the listener is read once the lock is let go.
+  // The thread may deliver, and its event's handling retire this listener,
+  // before Resume returns: the thread waits here until thread_ is set.
   std::lock_guard published(publishing_);
   thread_ = ListenerThread::Start([this] { ThreadBody(); });
   return thread_ != nullptr;
 }
 
-void TUdpListener::StopAndFree() {
+void TUdpListener::Retire() {
   terminated_.store(true);
   if (receiver_) receiver_->Interrupt();
   if (Turn) Turn->Wake();
-  if (!thread_) {
-    delete this;
-    return;
-  }
-  if (!thread_->WaitsForCaller()) {
-    thread_->WaitForEnd();
-    delete this;
-    return;
-  }
-  // The listener is inside a delivery and will not receive again (it sees
-  // the stop first), so the port can be freed now for a Start that follows,
-  // once its second reader no longer reads it.
-  StopReader();
-  TellLossesAtStop();
-  CloseUdpSocket(std::exchange(Socket, InvalidSocket));
-  stoppedThreads.Add(std::move(thread_));
-  // Whoever comes second frees: the thread may already be past its end.
-  if (endClaimed_.exchange(true)) delete this;
 }
 
-void TUdpListener::WaitForAllEnded() { stoppedThreads.WaitForAll(); }
+void TUdpListener::ReleaseAddress() {
+  std::unique_lock lock(phaseMutex_);
+  // At the socket its own thread lets go of it, promptly once retired.
+  addressReleased_.wait(
+      lock, [this] { return phase_ != Phase::SettingUp && phase_ != Phase::Receiving; });
+  // Inside a delivery (or never run) it will not touch the socket again:
+  // the port is freed now, not once the host's handling returned.
+  if (addressHeld_) {
+    StopReader();
+    TellLossesAtStop();
+    CloseUdpSocket(std::exchange(Socket, InvalidSocket));
+    addressHeld_ = false;
+  }
+}
 
-void TUdpListener::ReapEndedThreads() { stoppedThreads.ReapEnded(); }
+bool TUdpListener::WaitsForCaller() const { return thread_ && thread_->WaitsForCaller(); }
 
-std::size_t TUdpListener::StoppedThreadsKept() { return stoppedThreads.Count(); }
+void TUdpListener::WaitForEnd() {
+  if (thread_) thread_->WaitForEnd();
+}
+
+bool TUdpListener::HasEnded() const { return !thread_ || thread_->HasEnded(); }
+
+void TUdpListener::HoldLibraryUntilEnd() {
+  if (thread_) thread_->HoldLibraryUntilEnd();
+}
+
+void TUdpListener::StopAndFree() {
+  Retire();
+  ReleaseAddress();
+  if (WaitsForCaller()) return FreeWhenEnded();
+  WaitForEnd();
+  delete this;
+}
+
+void TUdpListener::WaitForAllEnded() {
+  std::unique_lock lock(selfFreeing.mutex);
+  selfFreeing.none.wait(lock, [] { return selfFreeing.count == 0; });
+}
+
+void TUdpListener::FreeWhenEnded() {
+  selfFreeing.Add();
+  // Whoever comes second frees: the thread may already be past its end.
+  if (endClaimed_.exchange(true)) {
+    delete this;
+    selfFreeing.Done();
+  }
+}
 
 void TUdpListener::ThreadBody() {
   { const std::lock_guard published(publishing_); }
   RunGuarded("receive events", [this] { Execute(); });
   // Also when an exception ended Execute: no reader outlives the listener.
-  StopReader();
+  LetGoOfAddress();
   // Nothing of this object may be touched once the owner may have freed it.
-  if (endClaimed_.exchange(true)) delete this;
+  if (OnThreadEnd) {
+    if (OnThreadEnd(*this)) delete this;
+  } else if (endClaimed_.exchange(true)) {
+    delete this;
+    selfFreeing.Done();
+  }
+}
+
+bool TUdpListener::EnterPhase(Phase next) {
+  {
+    std::lock_guard lock(phaseMutex_);
+    if (terminated_.load()) return false;
+    phase_ = next;
+  }
+  addressReleased_.notify_all();
+  return true;
+}
+
+void TUdpListener::LetGoOfAddress() {
+  {
+    std::lock_guard lock(phaseMutex_);
+    if (addressHeld_) {
+      StopReader();
+      TellLossesAtStop();
+      CloseUdpSocket(std::exchange(Socket, InvalidSocket));
+      addressHeld_ = false;
+    }
+    phase_ = Phase::Ended;
+  }
+  addressReleased_.notify_all();
 }
 
 void TUdpListener::Fail() {
+  const int error = LastSocketError();
   listeningPort_.store(0);
-  ShowWinsockError();
   terminated_.store(true);
+  // The port is let go before the box, which may stay for long: a listener
+  // that failed holds nothing.
+  LetGoOfAddress();
+  SetLastSocketError(error);
+  ShowWinsockError();
 }
 
 void TUdpListener::Execute() {
+  if (!EnterPhase(Phase::SettingUp)) return;
   if (!receiver_) {
     SetLastSocketError(receiverError_);
     return Fail();
   }
-  if (CreateUdpSocket(Socket) != 0) return Fail();
+  const int created = CreateUdpSocket(Socket);
+  {
+    std::lock_guard lock(phaseMutex_);
+    addressHeld_ = Socket != InvalidSocket;
+  }
+  if (created != 0) return Fail();
   if (BindUdpSocket(Socket, BoundIP, Port) != 0) return Fail();
   if (SetReceiveTimeout(Socket, DatagramReceiver::WaitMilliseconds) != 0) return Fail();
   receiveBufferBytes_.store(RequestReceiveBuffer(Socket, ReceiveBufferWanted));
@@ -170,9 +176,6 @@ void TUdpListener::Execute() {
   // the port finds it whole.
   listeningPort_.store(BoundPort(Socket));
   ReceiveLoop();
-  StopReader();
-  // A stop from inside a delivery told them already and took the socket.
-  if (Socket != InvalidSocket) TellLossesAtStop();
 }
 
 void TUdpListener::StartReader() {
@@ -191,7 +194,7 @@ void TUdpListener::StopReader() {
 
 void TUdpListener::ReceiveLoop() {
   std::array<Datagram, DatagramReceiver::MaxBatch> batch;
-  while (!terminated_.load()) {
+  while (EnterPhase(Phase::Receiving)) {
     const int received = ReceiveNext(batch);
     CountLosses();
     // Also after a time-out, so that losses at the end of a burst are told.
@@ -205,6 +208,8 @@ void TUdpListener::ReceiveLoop() {
       return Fail();
     }
     if (received == 0) continue;
+    // Retired meanwhile: what was received is dropped with the backlog.
+    if (!EnterPhase(Phase::Delivering)) return;
     deliveries_.fetch_add(1);  // odd: the second reader may read meanwhile
     // Woken after the count turned odd, a resting reader's first look
     // already finds this delivery in hand.
@@ -252,6 +257,7 @@ void TUdpListener::CountLosses() {
 }
 
 void TUdpListener::TellLossesAtStop() {
+  if (!receiver_) return;
   receiver_->ReadDropCount(Socket);
   CountLosses();
   losses_.TellNow();

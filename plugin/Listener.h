@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -27,19 +28,25 @@ inline constexpr std::string_view ListenerThreadError = "Unable to start the lis
 
 class TUdpListener;
 
-/// Stops and frees a listener that was never handed on, as when its
-/// setting-up fails half-way.
+/// Stops and frees a listener its owner holds alone (tests, the benchmark).
 struct ListenerStopper {
   void operator()(TUdpListener* listener) const;
 };
 using OwnedListener = std::unique_ptr<TUdpListener, ListenerStopper>;
 
+/// A listener's life: made, then Resume runs its thread, which sets its socket
+/// up and receives; Retire ends that (from any thread, at once), ReleaseAddress
+/// closes its socket, WaitForEnd waits for its thread, and it is deleted. The
+/// plug-in's entry points (EntryPointStates.cpp) take each step themselves;
+/// an owner that holds a listener alone calls StopAndFree.
 class TUdpListener {
  public:
   /// Made suspended: set Port, BoundIP, OnEvent and Turn, then Resume.
   TUdpListener();
   TUdpListener(const TUdpListener&) = delete;
   TUdpListener& operator=(const TUdpListener&) = delete;
+  /// Only once its thread has ended (WaitForEnd), or when it never ran.
+  ~TUdpListener();
 
   TEventProc OnEvent = nullptr;
   std::int32_t Port = 0;
@@ -55,39 +62,52 @@ class TUdpListener {
   /// busy (DatagramQueue); 0 for no second reader, so that a burst waits in
   /// the system's buffer alone.
   std::size_t BacklogLimit = DatagramQueue::Limit;
+  /// Called by the listener's thread as its last look at the listener, for
+  /// an owner that lets some of its listeners free themselves: true when the
+  /// thread is to delete the listener now. Unset: the owner frees it.
+  bool (*OnThreadEnd)(TUdpListener& listener) = nullptr;
 
   /// Starts the thread. False when no thread can be made: the listener then
-  /// never runs, and the caller shows ListenerThreadError. Once the thread
-  /// runs, its event's handling may stop and free the listener at any time,
-  /// so Resume touches nothing of it after starting the thread.
+  /// never runs, and the caller shows ListenerThreadError.
   bool Resume();
 
-  /// Requests the end, wakes a waiting receive, waits for the thread and
-  /// destroys the listener. Called from a thread the listener is itself
-  /// waiting for (its own, from inside OnEvent, or the window thread that is
-  /// handling its event right now), it cannot wait: the listener then
-  /// finishes the event in hand, ends and frees itself, and its thread is
-  /// reaped by ReapEndedThreads or WaitForAllEnded.
+  /// Ends the listening, from any thread, under any lock, at once: no
+  /// delivery begins after it, and a waiting receive or wait for the turn
+  /// returns. Never waits and never fails.
+  void Retire();
+
+  /// Lets go of the address once retired: the second reader stopped, losses
+  /// told, the socket closed. Safe from any thread, several at once. It never
+  /// waits for a handling: a listener inside a delivery has its socket closed
+  /// by the caller; otherwise its own thread, woken by Retire, closes it.
+  void ReleaseAddress();
+
+  /// True when waiting for the thread's end would wait for the caller (see
+  /// ListenerThread::WaitsForCaller); false when it never ran.
+  bool WaitsForCaller() const;
+
+  /// Returns once the thread has really ended (at once when it never ran).
+  /// Several threads may wait at once; never the one it waits for.
+  void WaitForEnd();
+
+  /// True once the thread has ended or never ran.
+  bool HasEnded() const;
+
+  /// Keeps the library loaded for the thread until its very end (see
+  /// ListenerThread::HoldLibraryUntilEnd).
+  void HoldLibraryUntilEnd();
+
+  /// Retires the listener, lets go of its address and, unless called from a
+  /// thread it waits for, waits for its end and deletes it. From inside its
+  /// own handling it cannot wait: the listener then finishes the event in
+  /// hand, ends and frees itself (WaitForAllEnded waits for that).
   void StopAndFree();
+
+  /// Returns once every listener left to free itself by StopAndFree has.
+  static void WaitForAllEnded();
 
   /// Parses one datagram's text and calls OnEvent for its event.
   void ProcessMessage(std::string_view Text) const { ::ProcessMessage(Text, OnEvent); }
-
-  /// Returns once every listener thread has really ended, those left to end
-  /// by themselves included, so that nothing of ours runs once the library
-  /// unloads. A thread that waits for the caller (see StopAndFree) cannot be
-  /// waited for: it is left to end once the caller returns to it, and a later
-  /// call, or the library's unload off Windows, waits for it.
-  static void WaitForAllEnded();
-
-  /// Releases the threads of stopped listeners that have ended by now, so
-  /// that a host that stops and starts from inside its handling for hours
-  /// keeps a bounded number of them. Never waits for a running one.
-  static void ReapEndedThreads();
-
-  /// How many threads of stopped listeners are kept until they are reaped;
-  /// for tests.
-  static std::size_t StoppedThreadsKept();
 
   /// What the listener asks for its receive buffer: a few MiB let a burst
   /// wait in the socket while the host handles an event.
@@ -105,7 +125,10 @@ class TUdpListener {
   std::size_t BacklogPeakBytes() const { return backlog_ ? backlog_->PeakBytes() : 0; }
 
  private:
-  ~TUdpListener();  // only through StopAndFree
+  // Where the listener's thread is; the socket is touched only while
+  // Receiving or SettingUp, by that thread, so in the other phases another
+  // thread may close it.
+  enum class Phase { NotRunning, SettingUp, Receiving, Delivering, Ended };
 
   void ThreadBody();
   void Execute();
@@ -113,14 +136,21 @@ class TUdpListener {
   void StopReader();
   void ReceiveLoop();
   int ReceiveNext(std::span<Datagram> batch);
+  bool EnterPhase(Phase next);
   void Deliver(std::span<const Datagram> batch);
   void Fail();
+  void LetGoOfAddress();
   void CountLosses();
   void TellLossesAtStop();
+  void FreeWhenEnded();
 
   std::atomic<bool> terminated_{false};
-  std::mutex publishing_;                // held by Resume until thread_ is set
-  std::atomic<bool> endClaimed_{false};  // first of owner and thread to let go
+  std::mutex publishing_;  // held by Resume until thread_ is set
+  mutable std::mutex phaseMutex_;
+  std::condition_variable addressReleased_;
+  Phase phase_ = Phase::NotRunning;      // under phaseMutex_
+  bool addressHeld_ = false;             // under phaseMutex_: the socket is open
+  std::atomic<bool> endClaimed_{false};  // StopAndFree: first of owner and thread to let go
   std::atomic<int> receiveBufferBytes_{0};
   std::atomic<std::int32_t> listeningPort_{0};
   SocketHandle Socket = InvalidSocket;

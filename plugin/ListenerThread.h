@@ -1,7 +1,7 @@
 // ListenerThread.h - the thread a listener runs on, and its owner's wait.
 //
-// posix/ListenerThread.cpp runs it on std::thread; win32/ListenerThread.cpp
-// on a Win32 thread whose owner keeps handling sent messages while it waits.
+// posix/ListenerThread.cpp runs it on a POSIX thread; win32/ListenerThread.cpp
+// on a Win32 thread whose waiters keep handling sent messages.
 #pragma once
 
 #include <chrono>
@@ -21,10 +21,8 @@ class ListenerThread {
   /// the platform's timers keep to without spinning.
   static const std::chrono::microseconds ShortestWait;
 
-  /// A thread nobody waited for: off Windows it is waited for here (unless
-  /// it is the caller's own), so that a library's unload waits for it; on
-  /// Windows it is only let go, since it holds the library itself until its
-  /// very end.
+  /// Destroyed on the thread itself, it lets the thread go on to its end
+  /// alone; from anywhere else only once WaitForEnd has returned.
   virtual ~ListenerThread() = default;
 
   /// True when the thread waits for the caller, so that waiting for its end
@@ -33,7 +31,8 @@ class ListenerThread {
   /// thread right now.
   virtual bool WaitsForCaller() = 0;
 
-  /// Returns once the thread has really ended. On Windows the wait keeps
+  /// Returns once the thread has really ended: it runs nothing of ours any
+  /// more. Several threads may wait at once. On Windows the wait keeps
   /// handling messages sent to the caller's windows, so that a listener
   /// blocked in delivering an event to them can finish it.
   virtual void WaitForEnd() = 0;
@@ -42,7 +41,10 @@ class ListenerThread {
   /// at once (or after the system's own last steps of the thread).
   virtual bool HasEnded() = 0;
 
-  /// Links the threads that were stopped without a wait (Listener.cpp):
-  /// a list that needs no allocation, so that no stop can fail half-way.
-  std::unique_ptr<ListenerThread> NextStopped;
+  /// For a thread nobody will wait for (Close made inside its own handling):
+  /// it keeps the library that holds this code loaded until its very last
+  /// instruction, then lets go of it there, so that a host may unload the
+  /// library as soon as Close returned. Called on the thread itself, or
+  /// while it waits for the caller; at most once.
+  virtual void HoldLibraryUntilEnd() = 0;
 };

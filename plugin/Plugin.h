@@ -1,14 +1,13 @@
 // Plugin.h - the plug-in's state and what its exported entry points do.
 //
-// The platform's Talvex.cpp exports these under the host's names. The state
-// lives in one object that only the functions below change. The host's thread
-// calls them, and so may the handling of an event on a listener's thread off
-// Windows, even while the host's thread is inside one of them: the listener
-// and Started are therefore kept under a lock that no wait holds.
+// The platform's Talvex.cpp exports these under the host's names;
+// EntryPointStates.cpp holds the state and, in its opening comment, what
+// each call does to it from whichever thread it comes.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "Listener.h"
@@ -22,9 +21,8 @@ struct PluginState {
   /// Where events go: a window on Windows, the delivery interface elsewhere.
   /// Set by Open before any listener runs; listener threads only read it.
   TalvexHostHandle HostWindow = nullptr;
-  /// The open setup dialog, or nullptr. A listener thread reads it only
-  /// while holding SetupFormMutex, which SetSetupForm takes, so the dialog
-  /// is never destroyed under a reader.
+  /// The open setup dialog, or nullptr. Read and changed only under
+  /// SetupFormMutex, so the dialog is never destroyed under a reader.
   TSetupForm* SetupForm = nullptr;
 };
 
@@ -35,7 +33,7 @@ const PluginState& Plugin();
 struct ListenerSnapshot {
   /// The host has started the plug-in and not stopped it.
   bool Started = false;
-  /// A listener runs, whoever started it.
+  /// A listener runs, the host's or the dialog's.
   bool Exists = false;
   /// Its ListeningPort and ReceiveBufferBytes: 0 until its socket is ready.
   std::int32_t ListeningPort = 0;
@@ -55,26 +53,69 @@ inline constexpr char PluginDescription[] = "Talvex reciever.";
 /// path and the host; returns PluginDescription.
 const char* PluginOpen(TalvexHostHandle host, const std::string& settingsPath);
 
-/// Stops any listener, waits for every listener thread to end, then shuts
-/// the socket layer down. A setup dialog open meanwhile is closed.
+/// Stops any listener, waits until every listener thread has ended, then
+/// shuts the socket layer down. A setup dialog open meanwhile is closed.
 void PluginClose();
 
-/// Stops whatever listener exists, then starts one with the stored settings
-/// that delivers to the host.
+/// Starts a listener with the stored settings that delivers to the host,
+/// in place of whatever listened; while the dialog is open, only once it
+/// closed.
 void PluginStart();
 
-/// Stops the listener, if any; the plug-in is stopped either way.
+/// Stops the host's listener and waits for its end; the plug-in is stopped
+/// either way.
 void PluginStop();
 
-/// Stops whatever listener exists and runs `listener` (already resumed, or
-/// nullptr for none) in its place; Started is left as it is. The dialog's
-/// listener comes and goes this way.
-void ReplaceListener(TUdpListener* listener);
+// ---- the setup dialog's side (frmSetup.cpp)
 
-/// Records the open dialog (nullptr once it is gone), under SetupFormMutex,
-/// and how Close ends it.
-void SetSetupForm(TSetupForm* form, void (*close)(TSetupForm& form) = nullptr);
+enum class SetupBegun { Began, AlreadyOpen, NotOpen };
 
-/// For tests: runs on the thread in Start once the new listener may run and
-/// nothing of the plug-in is held, before Start returns; nullptr for none.
-void SetStartedHook(void (*hook)());
+/// The dialog `form` is about to open: no other may open meanwhile, and
+/// `close` is how Close ends it (from any thread: it must only wake the
+/// dialog's own thread). AlreadyOpen when another dialog is open, NotOpen
+/// before Open or after Close; nothing changed then. Listening is unchanged
+/// until TakeOverListening.
+SetupBegun ReserveSetup(TSetupForm& form, void (*close)(TSetupForm& form));
+
+/// The dialog's window is there: from now on only the dialog decides who
+/// listens. False when Close came first: the dialog is not to be shown.
+bool TakeOverListening();
+
+/// Runs `bring` on the open dialog, if one is open, under SetupFormMutex.
+void BringSetupToFront(void (*bring)(TSetupForm& form));
+
+/// The dialog's Restart, first half: its listener stopped (hadOne says
+/// whether it had one); what to pass to RunDialogListener, or nullopt when
+/// the dialog is closing and nothing is to run.
+std::optional<std::uint64_t> StopDialogListener(bool& hadOne);
+
+enum class DialogListenerRun { Running, NoThread, NotWanted };
+
+/// The second half: runs `listener` for the dialog, unless the dialog is
+/// closing or restarted meanwhile (NotWanted: it was dropped unrun).
+DialogListenerRun RunDialogListener(std::uint64_t restart, OwnedListener listener);
+
+/// The dialog closed (or never showed, after ReserveSetup): its listener
+/// stopped and waited for, the form forgotten, and, if it had taken
+/// listening over, the host's listener started if the plug-in is started.
+void EndSetup();
+
+// ---- for tests: a seam at each step where a call reads or publishes state
+
+enum class EntryCall { Open, Close, Start, Stop, Setup, DialogRestart, SetupEnd };
+enum class EntryStep {
+  Decided,            // its instant has passed
+  AddressesReleased,  // retired listeners let go of their addresses
+  Built,              // its new listener made, not yet published
+  Published,          // published (or dropped)
+  Waiting,            // about to wait for a listener's end
+  Done,               // about to return
+};
+using EntryStepHook = void (*)(EntryCall call, EntryStep step);
+
+/// Listeners made and not yet freed, the one listening included.
+std::size_t ListenersKept();
+
+/// Calls `hook` at each step, on the calling thread, with no lock held;
+/// nullptr for none.
+void SetEntryStepHook(EntryStepHook hook);

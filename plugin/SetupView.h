@@ -5,7 +5,8 @@
 // builds the controls at their fixed places, forwards the user's actions to
 // SetupHandlers and does what frmSetup asks of it; tests drive frmSetup
 // through a fake view. Every call in either direction happens on the
-// dialog's thread (the host's), except WakeForIncomingEvent.
+// dialog's thread (the one that called Setup), except WakeForIncomingEvent,
+// RequestClose and BringToFront.
 #pragma once
 
 #include <cstdint>
@@ -66,9 +67,13 @@ class SetupView {
   /// Shows the dialog, modal for the host; calls FormShow as it appears and
   /// returns once Close was called.
   virtual void ShowModal() = 0;
-  /// Ends ShowModal.
+  /// Ends ShowModal; on the dialog's thread.
   virtual void Close() = 0;
-  /// Brings the open dialog to the front.
+  /// Safe from any thread: the dialog's own thread soon closes the dialog,
+  /// as Close would, even while no event reaches its loop.
+  virtual void RequestClose() = 0;
+  /// Safe from any thread: the dialog's own thread soon brings it to the
+  /// front.
   virtual void BringToFront() = 0;
 
   /// A failure in one of the handlers: the error box, shown modally on the

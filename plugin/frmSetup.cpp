@@ -5,6 +5,7 @@
 
 #include "AllowedSenders.h"
 #include "Boundary.h"
+#include "ErrorBox.h"
 #include "Listener.h"
 #include "Plugin.h"
 #include "settings.h"
@@ -50,33 +51,43 @@ IncomingEventTexts FormatIncomingEvent(std::string_view EventType, std::string_v
 }
 
 void TSetupForm::Setup() {
-  TUdpListener::ReapEndedThreads();
-  if (TSetupForm* open = Plugin().SetupForm) {
-    open->view_->BringToFront();
-    return;
-  }
   TSetupForm form;
-  form.view_ = CreateSetupView(form);
-  if (!form.view_) return;  // the reason is on the error stream; nothing changed
-  form.ShowDialog();
-  form.view_.reset();
-  if (CurrentListener().Started) PluginStart();
+  switch (ReserveSetup(form, &CloseView)) {
+    case SetupBegun::Began:
+      return form.ShowDialog();
+    case SetupBegun::AlreadyOpen:
+      return BringSetupToFront(&BringViewToFront);
+    case SetupBegun::NotOpen:
+      return ShowError(SetupBeforeOpenError);
+  }
 }
 
 void TSetupForm::ShowDialog() {
-  // Undone however the dialog ends, an exception included: nothing may call
-  // into a dialog that is gone.
+  // Ended however the dialog ends, an exception included: nothing may call
+  // into a dialog that is gone, and the host's listener comes back.
   struct Open {
-    explicit Open(TSetupForm& form) { SetSetupForm(&form, &CloseView); }
-    ~Open() {
-      // The listener first, so that nothing calls into the dialog once it is gone.
-      ReplaceListener(nullptr);
-      SetSetupForm(nullptr);
-    }
+    Open() = default;
     Open(const Open&) = delete;
     Open& operator=(const Open&) = delete;
-  } open(*this);
-  view_->ShowModal();
+    ~Open() { EndSetup(); }
+  } open;
+  std::unique_ptr<SetupView> view = CreateSetupView(*this);
+  if (!view) return;  // the reason is on the error stream
+  {
+    std::lock_guard lock(SetupFormMutex());
+    view_ = std::move(view);
+    if (closeRequested_) return;  // Close came first
+  }
+  if (TakeOverListening()) view_->ShowModal();
+}
+
+void TSetupForm::CloseView(TSetupForm& form) {
+  form.closeRequested_ = true;
+  if (form.view_) form.view_->RequestClose();
+}
+
+void TSetupForm::BringViewToFront(TSetupForm& form) {
+  if (form.view_) form.view_->BringToFront();
 }
 
 void TSetupForm::ShowIncomingEvent(std::string_view EventType, std::string_view EventID,
@@ -121,10 +132,10 @@ void TSetupForm::PlaceAndFill() {
 
 void TSetupForm::RestartListener() {
   ClearIncomingLabels();
-  if (CurrentListener().Exists) {
-    ReplaceListener(nullptr);
-    view_->SetText("btnRestart", "Start");
-  }
+  bool hadOne = false;
+  const std::optional<std::uint64_t> restart = StopDialogListener(hadOne);
+  if (!restart) return;  // closing
+  if (hadOne) view_->SetText("btnRestart", "Start");
   // The stopped listener's last event must not overwrite the cleared labels.
   DropPendingEvent();
   const std::string ip = view_->Text("BoundIP");
@@ -138,8 +149,15 @@ void TSetupForm::RestartListener() {
   listener->BoundIP = ip;
   listener->Allowed = *allowed;
   listener->OnEvent = &ShowIncomingEvent;
-  if (!listener->Resume()) view_->ShowErrorBox(ListenerThreadError);
-  ReplaceListener(listener.release());
+  switch (RunDialogListener(*restart, std::move(listener))) {
+    case DialogListenerRun::Running:
+      break;
+    case DialogListenerRun::NoThread:
+      view_->ShowErrorBox(ListenerThreadError);
+      break;
+    case DialogListenerRun::NotWanted:
+      return;  // closing, or restarted meanwhile
+  }
   view_->SetText("btnRestart", "Restart");
   if (!WriteOrShow(PortKey, port)) return;
   WriteOrShow(BoundIPKey, ip);

@@ -17,6 +17,10 @@
 #include "SetupView.h"
 #include "talvex.h"
 
+/// What Setup says when called before Open or after Close.
+inline constexpr std::string_view SetupBeforeOpenError =
+    "The setup dialog needs the plug-in open: call Open first.";
+
 /// One event as the dialog's labels show it.
 struct IncomingEventTexts {
   std::string Type;
@@ -36,7 +40,8 @@ class TSetupForm final : public SetupHandlers {
  public:
   /// The Setup export: shows the dialog modally and returns once it closed,
   /// the plug-in then back as Started records. While a dialog is open, it
-  /// only brings that one to the front.
+  /// only brings that one to the front; before Open or after Close it says
+  /// so in the error box.
   static void Setup();
 
   /// The dialog listener's handler, on the listener thread: keeps the event
@@ -58,8 +63,10 @@ class TSetupForm final : public SetupHandlers {
 
   void ShowDialog();
   // How Close ends the dialog: Close made while it is open (from a host's
-  // timer, say) must not leave it showing for a plug-in that is gone.
-  static void CloseView(TSetupForm& form) { form.view_->Close(); }
+  // timer, say) must not leave it showing for a plug-in that is gone. Both
+  // come from any thread, under SetupFormMutex: the view's own thread acts.
+  static void CloseView(TSetupForm& form);
+  static void BringViewToFront(TSetupForm& form);
   void PlaceAndFill();
   void RestartListener();
   void SendTestEvent();
@@ -74,7 +81,8 @@ class TSetupForm final : public SetupHandlers {
   bool WriteOrShow(std::string_view key, std::string_view value);
   bool WriteOrShow(std::string_view key, std::int32_t value);
 
-  std::unique_ptr<SetupView> view_;
+  std::unique_ptr<SetupView> view_;  // set under SetupFormMutex
+  bool closeRequested_ = false;      // under SetupFormMutex
   std::mutex pendingMutex_;
   std::optional<IncomingEventTexts> pending_;
   bool wakeRequested_ = false;

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
@@ -279,8 +280,8 @@ class PlainLabel : public Fl_Box {
   bool wrap_;
 };
 
-// The pipe through which listener threads wake the dialog's thread. The
-// view's own: FLTK's Fl::awake would need the host's FLTK lock, or write to
+// The pipe through which other threads (listeners, a host's timer) wake the
+// dialog's thread. The view's own: FLTK's Fl::awake would need the host's FLTK lock, or write to
 // a descriptor someone else opened.
 class WakePipe {
  public:
@@ -388,7 +389,14 @@ class FltkSetupView final : public SetupView {
   }
 
   void Close() override { window_->hide(); }
-  void BringToFront() override { window_->show(); }
+  void RequestClose() override {
+    closeRequested_.store(true);
+    wake_->Wake();
+  }
+  void BringToFront() override {
+    frontRequested_.store(true);
+    wake_->Wake();
+  }
 
   void ShowErrorBox(std::string_view text) override {
     ShowError(text);  // the usual line on the error stream
@@ -400,9 +408,13 @@ class FltkSetupView final : public SetupView {
   void WakeForIncomingEvent() override { wake_->Wake(); }
 
  private:
+  // On the dialog's thread: what other threads asked for since the last
+  // wake-up. The pipe only wakes; the flags say what for.
   static void Woken(int, void* view) {
     auto& self = *static_cast<FltkSetupView*>(view);
     self.wake_->Drain();
+    if (self.closeRequested_.exchange(false)) self.Close();
+    if (self.frontRequested_.exchange(false) && self.window_->shown()) self.window_->show();
     self.handlers_.ShowPendingEvent();
   }
 
@@ -557,6 +569,8 @@ class FltkSetupView final : public SetupView {
   std::map<std::string, Fl_Widget*, std::less<>> widgets_;
   std::map<std::string, std::string, std::less<>> texts_;  // labels' and buttons' own texts
   std::map<Fl_Widget*, bool> autoSized_;
+  std::atomic<bool> closeRequested_{false};
+  std::atomic<bool> frontRequested_{false};
 };
 
 }  // namespace

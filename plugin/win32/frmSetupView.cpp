@@ -29,6 +29,10 @@ constexpr int FontHeight = -11;
 // Posted by WakeForIncomingEvent; carries nothing, so a message dropped with
 // the window loses nothing but a wake-up.
 constexpr UINT WM_INCOMINGEVENT = WM_APP + 1;
+// Posted by RequestClose and BringToFront, which may come from any thread:
+// only the dialog's own thread touches its windows.
+constexpr UINT WM_CLOSEREQUEST = WM_APP + 2;
+constexpr UINT WM_FRONTREQUEST = WM_APP + 3;
 
 constexpr int FirstControlId = 100;
 
@@ -151,7 +155,8 @@ class Win32SetupView final : public SetupView {
   void MoveTo(int left, int top) override;
   void ShowModal() override;
   void Close() override;
-  void BringToFront() override;
+  void RequestClose() override { PostMessageA(dialog_, WM_CLOSEREQUEST, 0, 0); }
+  void BringToFront() override { PostMessageA(dialog_, WM_FRONTREQUEST, 0, 0); }
   void ShowErrorBox(std::string_view text) override;
   void WakeForIncomingEvent() override;
 
@@ -425,11 +430,6 @@ void Win32SetupView::Close() {
   PostMessageA(dialog_, WM_NULL, 0, 0);
 }
 
-void Win32SetupView::BringToFront() {
-  BringWindowToTop(dialog_);
-  SetForegroundWindow(dialog_);
-}
-
 void Win32SetupView::ShowErrorBox(std::string_view text) { ShowError(text); }
 
 void Win32SetupView::WakeForIncomingEvent() {
@@ -479,6 +479,13 @@ bool Win32SetupView::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return HandleNotify(*reinterpret_cast<const NMHDR*>(lParam));
     case WM_CLOSE:  // Alt-F4, the system menu's Close, the caption's button
       handlers_.btnCloseClick();
+      return true;
+    case WM_CLOSEREQUEST:
+      Close();
+      return true;
+    case WM_FRONTREQUEST:
+      BringWindowToTop(dialog_);
+      SetForegroundWindow(dialog_);
       return true;
     case WM_INCOMINGEVENT:
       wakePending_ = false;  // before reading: a later event posts again

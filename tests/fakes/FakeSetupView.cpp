@@ -62,6 +62,13 @@ void FakeSetupView::ShowModal() {
   if (!closed_) handlers_.btnCloseClick();
 }
 
+void FakeSetupView::RequestClose() {
+  closed_ = true;
+  std::lock_guard lock(wakeMutex_);
+  wakeOutstanding_ = true;
+  woken_.notify_all();
+}
+
 void FakeSetupView::WakeForIncomingEvent() {
   std::lock_guard lock(wakeMutex_);
   if (wakeOutstanding_) ++RedundantWakes;

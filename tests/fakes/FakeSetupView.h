@@ -6,6 +6,7 @@
 // what the dialog showed afterwards.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -57,6 +58,8 @@ class FakeSetupView final : public SetupView {
   void MoveTo(int left, int top) override;
   void ShowModal() override;
   void Close() override { closed_ = true; }
+  /// From any thread: closes as Close, and wakes a pump that waits.
+  void RequestClose() override;
   /// Whether something closed the dialog (the person, or Close from outside).
   bool Closed() const { return closed_; }
   void BringToFront() override { ++BroughtToFront; }
@@ -66,7 +69,7 @@ class FakeSetupView final : public SetupView {
  private:
   SetupHandlers& handlers_;
   std::map<std::string, std::string, std::less<>> texts_;
-  bool closed_ = false;
+  std::atomic<bool> closed_{false};
   std::mutex wakeMutex_;
   std::condition_variable woken_;
   bool wakeOutstanding_ = false;

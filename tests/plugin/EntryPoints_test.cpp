@@ -118,26 +118,14 @@ TEST_P(EntryPointsTest, IdleStopFreesThePort) {
 }
 
 TEST_P(EntryPointsTest, StopWithoutAListenerOnlyClearsStarted) {
-  // Started with no listener, as after the dialog's failed probe.
+  // Started with no listener, as when udp.ini lets nobody in.
+  WriteSettings("Port=0\nBoundIP=127.0.0.1\nAllowedSenders=nobody\n");
   PluginStart();
-  ReplaceListener(nullptr);
+  EXPECT_EQ(ErrorBoxRecorder::Taken().size(), 1u);
   ASSERT_TRUE(CurrentListener().Started);
+  ASSERT_FALSE(CurrentListener().Exists);
   PluginStop();
   EXPECT_FALSE(CurrentListener().Started);
-}
-
-// A listener the plug-in did not start (the dialog's) holds the port udp.ini
-// names: Start must stop it, not leak it with the port bound.
-TEST_P(EntryPointsTest, StartReplacesAListenerItDidNotStart) {
-  const std::int32_t named = UnpickedPort();
-  WriteSettings("Port=" + std::to_string(named) + "\nBoundIP=127.0.0.1\n");
-  auto* foreign = new TUdpListener();
-  foreign->Port = named;
-  foreign->BoundIP = "127.0.0.1";
-  foreign->Resume();
-  EXPECT_TRUE(host->WaitUntil([&] { return foreign->ListeningPort() != 0; }));
-  ReplaceListener(foreign);
-  EXPECT_EQ(StartListening(), named);
 }
 
 TEST_P(EntryPointsTest, StopWithoutAListenerIsHarmless) {
@@ -280,8 +268,9 @@ TEST_P(EntryPointsTest, StartInsideEveryDeliveryKeepsTheStoppedThreadsFew) {
     WaitForEvents(cycle);
     ASSERT_TRUE(host->WaitUntil([] { return ListeningPort() != 0; })) << "cycle " << cycle;
   }
-  // The one replaced last, and the one before it if it was still ending.
-  EXPECT_LE(TUdpListener::StoppedThreadsKept(), 2u);
+  // The one listening, the one replaced last, and the one before it if it
+  // was still ending.
+  EXPECT_LE(ListenersKept(), 3u);
   // The one replaced last closes its socket as it ends, just after.
   EXPECT_TRUE(host->WaitUntil([&] { return host->OpenHandles() == handlesBefore; }))
       << "descriptors: " << testing::PrintToString(host->OpenHandles()) << ", before "
@@ -363,7 +352,8 @@ struct PausedStart {
 
   // Holds the host's thread inside Start, right after the new listener may
   // run, until the first event's handling has stopped the plug-in.
-  static void Hook() {
+  static void Hook(EntryCall call, EntryStep step) {
+    if (call != EntryCall::Start || step != EntryStep::Published) return;
     host->WaitUntil([] {
       if (!stopReturned) SendDatagram(port, "FIRST,F");
       return stopReturned.load();
@@ -387,9 +377,9 @@ TEST_P(EntryPointsTest, StopInsideTheFirstEventWhileStartIsStillRunning) {
     PluginStop();
     PausedStart::stopReturned = true;
   };
-  SetStartedHook(&PausedStart::Hook);
+  SetEntryStepHook(&PausedStart::Hook);
   PluginStart();
-  SetStartedHook(nullptr);
+  SetEntryStepHook(nullptr);
   EXPECT_TRUE(PausedStart::stopReturned);
   const ListenerSnapshot after = CurrentListener();
   EXPECT_FALSE(after.Started);
