@@ -21,6 +21,9 @@
 // Stop or Close under way wins over every Start that overlaps it.
 //
 //   Open   at: Closed -> Open; the host and udp.ini's path remembered.
+//   (Before the first Open, Start and Setup only say that Open comes first.
+//   After Close they do nothing: a Close made on another thread may just
+//   have won over them.)
 //   Start  at: nothing if Closed or a Stop/Close is under way. Else started;
 //              and unless the dialog is open: `current` retired, the
 //              generation bumped.
@@ -32,12 +35,14 @@
 //          then: addresses let go; waits until each listener retired so far
 //              has ended (one that waits for the caller, its own handling,
 //              is left to end once that returns); at: no longer under way.
-//   Close  at: nothing if Closed. Else Closed, not started, `current`
+//   Close  at: Closed, not started, `current`
 //              retired whoever's it is, the generation bumped, an open dialog
 //              asked to close; under way.
 //          then: as Stop, but a listener that waits for the caller keeps the
 //              library loaded until its thread has ended, and frees itself;
-//              the socket layer shut down; at: no longer under way.
+//              the socket layer shut down; at: no longer under way. Closed
+//              already (from inside a handling that still goes on), Close
+//              and Stop only wait.
 //   Setup  at: nothing if Closed; if a dialog is open, it is brought to the
 //              front. Else the dialog reserved, listening unchanged, while
 //              its window is made (a dialog that cannot be shown changes
@@ -94,6 +99,7 @@ enum class Dialog { None, Reserved, Open };
 
 struct State {
   std::mutex mutex;
+  bool everOpened = false;  // before the first Open, a call is the host's mistake
   bool open = false;
   bool started = false;
   Dialog dialog = Dialog::None;
@@ -211,11 +217,11 @@ template <typename Wanted>
 void WaitForRetired(EntryCall call, std::uint64_t generation, Wanted wanted, Caller caller) {
   ForEachRetired(
       [generation, wanted](const Managed& entry) {
-        return entry.retiredAt <= generation && !entry.joined && !entry.orphan && wanted(entry);
+        return entry.retiredAt <= generation && !entry.joined && wanted(entry);
       },
       [call, caller](Managed& entry) {
         if (entry.listener->WaitsForCaller()) {
-          if (caller == Caller::LeaveForLater) return;
+          if (caller == Caller::LeaveForLater || entry.orphan) return;
           // Its handling called Close: nobody is left to wait for it.
           entry.listener->HoldLibraryUntilEnd();
           std::lock_guard lock(state.mutex);
@@ -341,6 +347,7 @@ const char* PluginOpen(TalvexHostHandle host, const std::string& settingsPath) {
     std::lock_guard lock(state.mutex);
     startLibrary = !state.open;
     state.open = true;
+    state.everOpened = true;
     plugin.IniPath = settingsPath;
     plugin.HostWindow = host;
   }
@@ -355,17 +362,23 @@ const char* PluginOpen(TalvexHostHandle host, const std::string& settingsPath) {
 
 void PluginClose() {
   std::uint64_t generation = 0;
+  bool closing = false;
   bool closeDialog = false;
   {
     std::lock_guard lock(state.mutex);
-    if (!state.open) return;
-    state.open = false;
-    state.started = false;
-    ++state.stopping;
-    generation = ++state.generation;
-    RetireCurrentLocked();
-    closeDialog = state.dialog != Dialog::None && !state.dialogClosing;
-    state.dialogClosing = state.dialog != Dialog::None;
+    // Closed already, maybe from inside a handling that is still going on:
+    // this Close still waits for that.
+    closing = state.open;
+    if (closing) {
+      state.open = false;
+      state.started = false;
+      ++state.stopping;
+      ++state.generation;
+      RetireCurrentLocked();
+      closeDialog = state.dialog != Dialog::None && !state.dialogClosing;
+      state.dialogClosing = state.dialog != Dialog::None;
+    }
+    generation = state.generation;
   }
   Step(EntryCall::Close, EntryStep::Decided);
   if (closeDialog) {
@@ -376,19 +389,22 @@ void PluginClose() {
   ReleaseRetiredAddresses();
   Step(EntryCall::Close, EntryStep::AddressesReleased);
   WaitForRetired(EntryCall::Close, generation, &AnyOwner, Caller::Orphan);
-  StopSocketLibrary();
-  {
-    std::lock_guard lock(state.mutex);
-    --state.stopping;
-  }
+  if (closing) StopSocketLibrary();
   Step(EntryCall::Close, EntryStep::Done);
+  if (!closing) return;
+  std::lock_guard lock(state.mutex);
+  --state.stopping;
 }
 
 void PluginStart() {
   ReapEnded();
   std::uint64_t generation = 0;
   {
-    std::lock_guard lock(state.mutex);
+    std::unique_lock lock(state.mutex);
+    if (!state.everOpened) {
+      lock.unlock();
+      return ShowError(NotOpenError);
+    }
     // Closed, or a Stop or Close under way that wins over this Start.
     if (!state.open || state.stopping > 0) return;
     state.started = true;
@@ -405,12 +421,15 @@ void PluginStart() {
 void PluginStop() {
   ReapEnded();
   std::uint64_t generation = 0;
+  bool counted = false;
   {
     std::lock_guard lock(state.mutex);
     state.started = false;
-    if (!state.open) return;
-    ++state.stopping;
-    if (state.dialog != Dialog::Open) {
+    // Closed: nothing listens, but a handling may still go on after a
+    // Close made inside it; this Stop waits for it all the same.
+    counted = state.open;
+    if (counted) ++state.stopping;
+    if (counted && state.dialog != Dialog::Open) {
       ++state.generation;
       RetireCurrentLocked();
     }
@@ -422,18 +441,18 @@ void PluginStop() {
   WaitForRetired(
       EntryCall::Stop, generation, [](const Managed& entry) { return entry.owner == Owner::Host; },
       Caller::LeaveForLater);
-  {
-    std::lock_guard lock(state.mutex);
-    --state.stopping;
-  }
   Step(EntryCall::Stop, EntryStep::Done);
+  if (!counted) return;
+  std::lock_guard lock(state.mutex);
+  --state.stopping;
 }
 
 SetupBegun ReserveSetup(TSetupForm& form, void (*close)(TSetupForm& form)) {
   ReapEnded();
   {
     std::lock_guard lock(state.mutex);
-    if (!state.open) return SetupBegun::NotOpen;
+    if (!state.everOpened) return SetupBegun::NotOpen;
+    if (!state.open) return SetupBegun::Closed;
     if (state.dialog != Dialog::None) return SetupBegun::AlreadyOpen;
     state.dialog = Dialog::Reserved;
     state.dialogClosing = false;

@@ -46,6 +46,9 @@ ListenerSnapshot CurrentListener();
 /// Guards PluginState::SetupForm against the listener thread.
 std::mutex& SetupFormMutex();
 
+/// What Start and Setup say when called before the first Open.
+inline constexpr char NotOpenError[] = "The plug-in is not open yet: the host calls Open first.";
+
 /// The description Open returns.
 inline constexpr char PluginDescription[] = "Talvex reciever.";
 
@@ -59,7 +62,8 @@ void PluginClose();
 
 /// Starts a listener with the stored settings that delivers to the host,
 /// in place of whatever listened; while the dialog is open, only once it
-/// closed.
+/// closed. Before the first Open it says that Open comes first; after
+/// Close it does nothing.
 void PluginStart();
 
 /// Stops the host's listener and waits for its end; the plug-in is stopped
@@ -68,12 +72,12 @@ void PluginStop();
 
 // ---- the setup dialog's side (frmSetup.cpp)
 
-enum class SetupBegun { Began, AlreadyOpen, NotOpen };
+enum class SetupBegun { Began, AlreadyOpen, NotOpen, Closed };
 
 /// The dialog `form` is about to open: no other may open meanwhile, and
 /// `close` is how Close ends it (from any thread: it must only wake the
 /// dialog's own thread). AlreadyOpen when another dialog is open, NotOpen
-/// before Open or after Close; nothing changed then. Listening is unchanged
+/// before the first Open, Closed after Close; nothing changed then. Listening is unchanged
 /// until TakeOverListening.
 SetupBegun ReserveSetup(TSetupForm& form, void (*close)(TSetupForm& form));
 
@@ -109,7 +113,7 @@ enum class EntryStep {
   Built,              // its new listener made, not yet published
   Published,          // published (or dropped)
   Waiting,            // about to wait for a listener's end
-  Done,               // about to return
+  Done,               // about to return (a Stop or Close still under way)
 };
 using EntryStepHook = void (*)(EntryCall call, EntryStep step);
 

@@ -58,7 +58,9 @@ void TSetupForm::Setup() {
     case SetupBegun::AlreadyOpen:
       return BringSetupToFront(&BringViewToFront);
     case SetupBegun::NotOpen:
-      return ShowError(SetupBeforeOpenError);
+      return ShowError(NotOpenError);
+    case SetupBegun::Closed:
+      return;  // a Close, maybe on another thread, won
   }
 }
 

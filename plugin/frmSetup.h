@@ -17,10 +17,6 @@
 #include "SetupView.h"
 #include "talvex.h"
 
-/// What Setup says when called before Open or after Close.
-inline constexpr std::string_view SetupBeforeOpenError =
-    "The setup dialog needs the plug-in open: call Open first.";
-
 /// One event as the dialog's labels show it.
 struct IncomingEventTexts {
   std::string Type;
@@ -40,8 +36,8 @@ class TSetupForm final : public SetupHandlers {
  public:
   /// The Setup export: shows the dialog modally and returns once it closed,
   /// the plug-in then back as Started records. While a dialog is open, it
-  /// only brings that one to the front; before Open or after Close it says
-  /// so in the error box.
+  /// only brings that one to the front. Before the first Open it says that
+  /// Open comes first; after Close it does nothing.
   static void Setup();
 
   /// The dialog listener's handler, on the listener thread: keeps the event

@@ -39,21 +39,26 @@ thread_local SendState* listenerSends = nullptr;
 struct ThreadStart {
   std::function<void()> body;
   std::shared_ptr<SendState> sends;
-  HMODULE library;  // held until the thread's very last instruction
+  // A reference to the library the thread lets go as it ends; nullptr
+  // unless HoldLibraryUntilEnd took one.
+  std::atomic<HMODULE> library{nullptr};
 };
 
 unsigned __stdcall RunBody(void* parameter) {
   HMODULE library = nullptr;
   {
-    const std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(parameter));
-    library = start->library;
+    const std::shared_ptr<ThreadStart> start =
+        std::move(*std::unique_ptr<std::shared_ptr<ThreadStart>>(
+            static_cast<std::shared_ptr<ThreadStart>*>(parameter)));
     listenerSends = start->sends.get();
     start->body();
     listenerSends = nullptr;
+    library = start->library.exchange(nullptr);
   }
-  // The host may unload the library as soon as Close returned, and Close
-  // cannot wait for a thread whose event the host is handling when it calls
-  // it: the thread's own reference keeps our code mapped until it is gone.
+  if (!library) return 0;
+  // Close made inside this thread's handling could not wait for it, and the
+  // host may unload the library as soon as Close returned: the thread's own
+  // reference keeps our code mapped until it is gone.
   FreeLibraryAndExitThread(library, 0);
 }
 
@@ -75,10 +80,17 @@ HMODULE ReferenceThisModule() {
 
 class Win32ListenerThread final : public ListenerThread {
  public:
-  Win32ListenerThread(HANDLE handle, unsigned id, std::shared_ptr<SendState> sends)
-      : handle_(handle), id_(id), sends_(std::move(sends)) {}
+  Win32ListenerThread(HANDLE handle, unsigned id, std::shared_ptr<ThreadStart> start)
+      : handle_(handle), id_(id), start_(std::move(start)), sends_(start_->sends) {}
 
-  ~Win32ListenerThread() override { CloseHandle(handle_); }
+  ~Win32ListenerThread() override {
+    if (handle_) CloseHandle(handle_);
+  }
+
+  void Started(HANDLE handle, DWORD id) {
+    handle_ = handle;
+    id_ = id;
+  }
 
   bool WaitsForCaller() override {
     if (GetCurrentThreadId() == id_) return true;
@@ -109,9 +121,12 @@ class Win32ListenerThread final : public ListenerThread {
 
   bool HasEnded() override { return WaitForSingleObject(handle_, 0) == WAIT_OBJECT_0; }
 
+  void HoldLibraryUntilEnd() override { start_->library.store(ReferenceThisModule()); }
+
  private:
   HANDLE handle_;
   DWORD id_;
+  std::shared_ptr<ThreadStart> start_;
   std::shared_ptr<SendState> sends_;
 };
 
@@ -119,19 +134,20 @@ class Win32ListenerThread final : public ListenerThread {
 
 std::unique_ptr<ListenerThread> ListenerThread::Start(std::function<void()> body) {
   if (refuseNewThreads.load()) return nullptr;
-  auto sends = std::make_shared<SendState>();
-  auto* start = new ThreadStart{std::move(body), sends, ReferenceThisModule()};
+  auto start = std::make_shared<ThreadStart>();
+  start->body = std::move(body);
+  start->sends = std::make_shared<SendState>();
+  auto handed = std::make_unique<std::shared_ptr<ThreadStart>>(start);
+  // Everything allocated before the thread runs: nothing can fail after.
+  auto thread = std::make_unique<Win32ListenerThread>(nullptr, 0, start);
   unsigned id = 0;
   // _beginthreadex rather than CreateThread: the C runtime sets itself up
   // for the new thread.
-  const auto handle = _beginthreadex(nullptr, 0, &RunBody, start, 0, &id);
-  if (handle == 0) {
-    FreeLibrary(start->library);
-    delete start;
-    return nullptr;
-  }
-  return std::make_unique<Win32ListenerThread>(reinterpret_cast<HANDLE>(handle), id,
-                                               std::move(sends));
+  const auto handle = _beginthreadex(nullptr, 0, &RunBody, handed.get(), 0, &id);
+  if (handle == 0) return nullptr;
+  handed.release();  // the thread's now
+  thread->Started(reinterpret_cast<HANDLE>(handle), id);
+  return thread;
 }
 
 void ListenerThread::RefuseNewThreads(bool refuse) { refuseNewThreads.store(refuse); }
