@@ -2,20 +2,28 @@
 // the handling of every event, as a "reload" event would, for many cycles.
 // It prints the process's threads, memory mappings and descriptors as it
 // goes; they must stay flat however long it runs. Exit status 1 when they
-// grew, or when an event stopped coming.
+// grew, when an event stopped coming, or when one came after Stop returned.
 //
-//   talvex-soak [CYCLES]      (100000 by default)
+//   talvex-soak [CYCLES] [--host-restarts]      (100000 cycles by default)
+//
+// With --host-restarts the host's own thread also calls Stop and Start in
+// every cycle while a sender keeps datagrams coming, so that the handlings'
+// Starts meet the host's Stops and Starts at every point.
 #include <dirent.h>
 #include <dlfcn.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "PluginExports.h"
 #include "TempDir.h"
@@ -62,9 +70,13 @@ struct ReloadingHost {
   std::mutex mutex;
   std::condition_variable handled;
   long events = 0;
+  // Set by the host's thread once its Stop returned, until it starts again.
+  std::atomic<bool> stopped{false};
+  std::atomic<long> afterStop{0};
 
   static void Deliver(void* context, const TEventMessage*, int32_t) {
     auto& self = *static_cast<ReloadingHost*>(context);
+    if (self.stopped.load()) self.afterStop.fetch_add(1);
     self.start();
     std::lock_guard lock(self.mutex);
     ++self.events;
@@ -86,6 +98,34 @@ struct ReloadingHost {
     }
     return true;
   }
+
+  // Waits until the next event has been handled while another thread
+  // sends; false when none comes at all.
+  bool NextEvent() {
+    std::unique_lock lock(mutex);
+    const long before = events;
+    return handled.wait_for(lock, std::chrono::seconds(30), [&] { return events != before; });
+  }
+};
+
+// Keeps datagrams coming to `port` until told to end.
+class SteadySender {
+ public:
+  SteadySender(SocketHandle socket, std::int32_t port)
+      : thread_([this, socket, port] {
+          while (!done_.load()) {
+            SendUdpText(socket, "127.0.0.1", port, "RELOAD,R");
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+          }
+        }) {}
+  ~SteadySender() {
+    done_.store(true);
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
 };
 
 // A port nothing holds now: the system picks it for a socket of our own.
@@ -104,7 +144,16 @@ void (*LookUp(void* library, const char* name))() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const long cycles = argc > 1 ? std::atol(argv[1]) : 100000;
+  long cycles = 100000;
+  bool hostRestarts = false;
+  for (int arg = 1; arg < argc; ++arg) {
+    if (std::strcmp(argv[arg], "--host-restarts") == 0) {
+      hostRestarts = true;
+    } else if ((cycles = std::atol(argv[arg])) <= 0) {
+      std::fprintf(stderr, "usage: talvex-soak [CYCLES] [--host-restarts]\n");
+      return 2;
+    }
+  }
   const TempDir directory;
   const std::filesystem::path copy = directory.Path() / "libtalvex.so";
   std::filesystem::copy_file(TALVEX_PLUGIN_PATH, copy);
@@ -132,18 +181,34 @@ int main(int argc, char** argv) {
   constexpr long Settled = 100;
   Resources first{};
   Resources last{};
+  std::optional<SteadySender> steady;
+  if (hostRestarts) steady.emplace(sender, port);
+  const auto measure = [&](long cycle) {
+    if (cycle != Settled && cycle % 10000 != 0 && cycle != cycles) return;
+    last = Measure();
+    if (cycle <= Settled) first = last;
+    Print(cycle, last);
+  };
   for (long cycle = 1; cycle <= cycles; ++cycle) {
-    if (!host.NextEvent(sender, port)) {
+    if (hostRestarts) {
+      exports.Stop();
+      host.stopped.store(true);
+      // Measured where Stop has ended every listener: none is half-way.
+      measure(cycle);
+      // Datagrams keep coming meanwhile: none may be delivered.
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      host.stopped.store(false);
+      exports.Start();
+    }
+    if (!(hostRestarts ? host.NextEvent() : host.NextEvent(sender, port))) {
       std::fprintf(stderr, "talvex-soak: no event in cycle %ld\n", cycle);
       return 1;
     }
-    if (cycle == Settled || cycle % 10000 == 0 || cycle == cycles) {
-      last = Measure();
-      if (cycle <= Settled) first = last;
-      Print(cycle, last);
-    }
+    if (!hostRestarts) measure(cycle);
   }
   exports.Stop();
+  host.stopped.store(true);
+  steady.reset();
   exports.Close();
   dlclose(library);
   CloseUdpSocket(sender);
@@ -151,5 +216,7 @@ int main(int argc, char** argv) {
   const bool flat = last.threads <= first.threads + 2 && last.mappings <= first.mappings + 8 &&
                     last.descriptors <= first.descriptors;
   std::printf("%s\n", flat ? "flat" : "GREW");
-  return flat ? 0 : 1;
+  if (host.afterStop.load() > 0)
+    std::printf("%ld events delivered after Stop returned\n", host.afterStop.load());
+  return flat && host.afterStop.load() == 0 ? 0 : 1;
 }

@@ -29,18 +29,48 @@
  * others are dropped before they are parsed, and off Windows counted on the
  * error stream the same way.
  *
- * The handling of an event may call Stop, Start, Setup and Close (not Open).
- * Stop and Close made there cannot wait for the listener that delivers the
- * event in hand: that event is its last, and it ends by itself once the
- * handling returns. Its thread is released by the next Start, Stop or Setup,
- * or by Close, so a host that restarts from inside its handling for hours
- * keeps no more than a couple of them. The library stays loaded for it until
- * then, so that unloading it right after Close is safe wherever Close was
- * called, and while Setup runs, so that a host may even stop, close and
- * unload the plug-in from a timer that fires while the dialog is open: Close
- * ends the dialog, and the library goes once Setup has returned (off
- * Windows, on processors other than x86-64, it stays loaded from the first
- * Setup on instead, which is as safe).
+ * Which calls may overlap, and what holds once each returns:
+ *
+ *   Called from        Open   Start  Stop   Setup  Close
+ *   the host's thread  yes    yes    yes    yes    yes
+ *   inside a handling  no     yes    yes    yes    yes
+ *   another thread     no     yes    yes    no     yes   (a host's timer, say)
+ *
+ * "Inside a handling" is the host's Deliver off Windows (on the listener's
+ * thread), its WM_PLUGINEVENT handler on Windows (on the host's thread,
+ * possibly nested in Stop's or Close's wait). Any of these may overlap any
+ * other, even a handling's call and the host's Start that made its listener.
+ * Each call takes effect at one instant between its call and its return,
+ * in that order, except that a Stop or Close still under way wins over a
+ * Start that overlaps it: that Start changes nothing.
+ *
+ *   After Open returns: the plug-in is open; nothing listens yet.
+ *   After Start: it listens with udp.ini as it reads now (read again at
+ *     every Start), unless a Stop or Close overlapped it, or the dialog is
+ *     open (then it listens once the dialog closes).
+ *   After Stop: nothing listens, and no event is delivered any more; a Stop
+ *     made inside a handling makes the event in hand the last one.
+ *   After Close: as after Stop, and every listener thread has ended, but
+ *     one whose handling called Close: that thread ends once the handling
+ *     returns, and the library stays loaded for it until then. So unloading
+ *     the library right after Close is safe wherever Close was called.
+ *     Made while the dialog is open, Close also ends the dialog.
+ *   While Setup runs: the dialog listens and shows the events; none reach
+ *     the host. Start and Stop made meanwhile (from a timer, say) only say
+ *     whether the host is listened for once the dialog closes.
+ *   Start and Setup before the first Open show an error ("The plug-in is
+ *     not open yet: the host calls Open first."); after Close, Start, Stop
+ *     and Setup do nothing.
+ *
+ * Stop and Close made inside a handling cannot wait for the listener that
+ * delivers the event in hand: it ends by itself once the handling returns.
+ * Its thread is released by the next Start, Stop or Setup, or by Close, so a
+ * host that restarts from inside its handling for hours keeps no more than a
+ * couple of them. The library stays loaded while Setup runs, so that a host
+ * may even stop, close and unload the plug-in from a timer that fires while
+ * the dialog is open: Close ends the dialog, and the library goes once Setup
+ * has returned (off Windows, on processors other than x86-64, it stays
+ * loaded from the first Setup on instead, which is as safe).
  *
  * No entry point lets an exception or a failure out to the host: failures
  * are shown in the plug-in's error box ("Not enough memory to start the
@@ -124,10 +154,8 @@ typedef void* TalvexHostHandle;
  * - Deliver is called on the plug-in's listener thread, one event at a time,
  *   and must return; the plug-in delivers no further event meanwhile.
  * - The record and its strings are valid only during the call.
- * - Entry points are called one at a time, normally from one host thread.
- *   Deliver may itself call Stop, Start, Setup or Close, as a window
- *   procedure may on Windows (see above), but not Open; it may do so even
- *   while the host's thread is still inside the Start that made its listener.
+ * - Deliver may itself call Stop, Start, Setup or Close, as a window
+ *   procedure may on Windows, but not Open (see the table above).
  * - Deliver must not wait for a host thread that may be inside Start, Stop or
  *   Close: those wait for the delivering listener to end.
  * - The interface, and whatever `context` points to, stays valid until Close

@@ -39,11 +39,23 @@ SetupViewFactory LoadModule(std::string& failure) {
   return FactoryOf(handle, failure);
 }
 
-// The loader hands out one object per file, so a fresh copy of the module
-// comes from a file of its own: an anonymous one holding the same bytes. The
-// spent copy stays loaded, unused, its toolkit's state out of everyone's way;
-// a lost display is rare enough for that to cost little.
+// The loader hands out one object per file name, so a fresh copy of the
+// module comes from a file of its own: an anonymous one holding the same
+// bytes, loaded by its /proc/self/fd name. That descriptor stays open while
+// the copy is loaded, for the process's life: closed, its number, and with
+// it the name, would come back for the next copy, and the loader would hand
+// back the spent one. The spent copies stay loaded, unused, their toolkit's
+// state out of everyone's way; a lost display is rare, and the copies are
+// bounded.
+constexpr int FreshCopiesAtMost = 16;
+
 SetupViewFactory LoadFreshModule(std::string& failure) {
+  static int freshCopies = 0;
+  if (freshCopies == FreshCopiesAtMost) {
+    failure = "the display connection was lost " + std::to_string(FreshCopiesAtMost) +
+              " times; restart the host to show the dialog again";
+    return nullptr;
+  }
   const std::string path = ModulePath();
   const int source = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat status {};
@@ -68,11 +80,12 @@ SetupViewFactory LoadFreshModule(std::string& failure) {
     return nullptr;
   }
   void* handle = dlopen(("/proc/self/fd/" + std::to_string(copy)).c_str(), RTLD_NOW | RTLD_LOCAL);
-  close(copy);  // the mapping keeps what it needs
   if (!handle) {
     failure = dlerror();
+    close(copy);
     return nullptr;
   }
+  ++freshCopies;
   return FactoryOf(handle, failure);
 }
 

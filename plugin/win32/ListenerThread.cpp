@@ -33,8 +33,30 @@ class SendState {
   std::uint32_t serial_ = 0;  // only the listener's own thread counts
 };
 
-// The state of the listener running on this thread, if it is one.
-thread_local SendState* listenerSends = nullptr;
+// The state of the listener running on this thread, if it is one, in a
+// slot of Windows' own: a C++ thread_local leaves its clean-up to the
+// runtime's thread keys, which the library's unload then deletes under the
+// loader lock, where it can block the whole process.
+class ListenerSlot {
+ public:
+  ListenerSlot() : index_(TlsAlloc()) {}
+  ~ListenerSlot() {
+    if (index_ != TLS_OUT_OF_INDEXES) TlsFree(index_);
+  }
+  ListenerSlot(const ListenerSlot&) = delete;
+  ListenerSlot& operator=(const ListenerSlot&) = delete;
+
+  bool Usable() const { return index_ != TLS_OUT_OF_INDEXES; }
+  void Set(SendState* sends) const { TlsSetValue(index_, sends); }
+  SendState* Get() const {
+    return Usable() ? static_cast<SendState*>(TlsGetValue(index_)) : nullptr;
+  }
+
+ private:
+  DWORD index_;
+};
+
+const ListenerSlot listenerSends;
 
 struct ThreadStart {
   std::function<void()> body;
@@ -50,9 +72,9 @@ unsigned __stdcall RunBody(void* parameter) {
     const std::shared_ptr<ThreadStart> start =
         std::move(*std::unique_ptr<std::shared_ptr<ThreadStart>>(
             static_cast<std::shared_ptr<ThreadStart>*>(parameter)));
-    listenerSends = start->sends.get();
+    listenerSends.Set(start->sends.get());
     start->body();
-    listenerSends = nullptr;
+    listenerSends.Set(nullptr);
     library = start->library.exchange(nullptr);
   }
   if (!library) return 0;
@@ -133,7 +155,9 @@ class Win32ListenerThread final : public ListenerThread {
 }  // namespace
 
 std::unique_ptr<ListenerThread> ListenerThread::Start(std::function<void()> body) {
-  if (refuseNewThreads.load()) return nullptr;
+  // Without the slot a listener could not tell that it waits for the
+  // host's thread: no thread, rather than a Stop that never returns.
+  if (refuseNewThreads.load() || !listenerSends.Usable()) return nullptr;
   auto start = std::make_shared<ThreadStart>();
   start->body = std::move(body);
   start->sends = std::make_shared<SendState>();
@@ -157,7 +181,7 @@ void ListenerThread::RefuseNewThreads(bool refuse) { refuseNewThreads.store(refu
 const std::chrono::microseconds ListenerThread::ShortestWait{1000};
 
 LRESULT SendFromListener(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  SendState* sends = listenerSends;
+  SendState* sends = listenerSends.Get();
   if (sends) sends->Begin(GetWindowThreadProcessId(window, nullptr));
   const LRESULT result = SendMessageA(window, message, wParam, lParam);
   if (sends) sends->End();

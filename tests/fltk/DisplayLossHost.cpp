@@ -6,15 +6,22 @@
 //   display_loss_host <libtalvex.so>
 //
 // Opens and starts the plug-in, then says "ready". Each line "setup" on
-// standard input runs Setup and says "setup returned" afterwards; the end of
-// input stops and closes the plug-in and exits with 0. Each event is said as
-// "event TYPE|ID|PARAM". The host itself opens no display connection.
+// standard input runs Setup on the main thread and says "setup returned"
+// afterwards; a line "close" calls Close at once on the thread that reads the
+// input, as a host's timer would while the dialog is open, and says "close
+// returned". The end of input stops and closes the plug-in and exits with 0.
+// Each event is said as "event TYPE|ID|PARAM". The host itself opens no
+// display connection.
 #include <dlfcn.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "talvex.h"
 
@@ -31,6 +38,28 @@ void Deliver(void*, const TEventMessage* record, int32_t param) {
   Say("event " + std::string(record->EventType) + "|" + record->EventID + "|" +
       std::to_string(param));
 }
+
+// The lines "setup" for the main thread, and the end of input.
+class SetupRequests {
+ public:
+  void Add(std::optional<std::string> line) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+    added_.notify_one();
+  }
+  std::optional<std::string> Next() {
+    std::unique_lock lock(mutex_);
+    added_.wait(lock, [this] { return !lines_.empty(); });
+    std::optional<std::string> line = std::move(lines_.front());
+    lines_.pop_front();
+    return line;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable added_;
+  std::deque<std::optional<std::string>> lines_;
+};
 
 template <typename Function>
 Function Export(void* library, const char* name) {
@@ -64,11 +93,23 @@ int main(int argc, char** argv) {
   open(0, &host, 0);
   start();
   Say("ready");
-  for (std::string command; std::getline(std::cin, command);) {
-    if (command != "setup") continue;
+  SetupRequests requests;
+  std::thread reader([&] {
+    for (std::string command; std::getline(std::cin, command);) {
+      if (command == "close") {
+        close();
+        Say("close returned");
+      } else if (command == "setup") {
+        requests.Add(command);
+      }
+    }
+    requests.Add(std::nullopt);
+  });
+  while (requests.Next()) {
     setup();
     Say("setup returned");
   }
+  reader.join();
   stop();
   close();
   return 0;

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -174,10 +175,10 @@ class HostProcess {
   }
 
   /// Asks the host to run Setup; it answers once Setup has returned.
-  void Setup() {
-    const char line[] = "setup\n";
-    ASSERT_EQ(write(input_, line, sizeof line - 1), static_cast<ssize_t>(sizeof line - 1));
-  }
+  void Setup() { Command("setup\n"); }
+
+  /// Asks the host to call Close on a thread other than Setup's.
+  void Close() { Command("close\n"); }
 
   /// Waits until the host has said `line` `times` times in all.
   bool Said(const std::string& line, int times = 1) {
@@ -242,6 +243,10 @@ class HostProcess {
   std::string Transcript() const { return said_; }
 
  private:
+  void Command(const std::string& line) {
+    ASSERT_EQ(write(input_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+
   int Count(const std::string& line) const {
     std::istringstream lines(said_);
     int count = 0;
@@ -349,6 +354,56 @@ TEST(ServerBackTest, SetupThatFindsTheLossOpensTheDialogOnTheNewServer) {
   EXPECT_TRUE(host.Said("setup returned", 2)) << host.Transcript();
   EXPECT_EQ(host.ErrorStream(), "");
   EXPECT_TRUE(host.Receives("AFTER,SETUP", "AFTER|SETUP|0"));
+  EXPECT_EQ(host.Quit(), "exited with 0") << host.ErrorStream();
+}
+
+// The display lost again and again: every server that comes back gets a
+// dialog, not a note that the connection was lost earlier.
+TEST(ServerBackTest, EachOfThreeLossesInARowIsFollowedByADialogThatShows) {
+  OwnXvfb server;
+  ASSERT_TRUE(server.Start()) << "no Xvfb could start";
+  HostProcess host;
+  ASSERT_TRUE(host.Start(server.Name())) << host.Transcript() << host.ErrorStream();
+  host.Setup();
+  ASSERT_TRUE(DialogAppearsOn(server.Name()));
+  for (int loss = 1; loss <= 3; ++loss) {
+    SCOPED_TRACE("loss " + std::to_string(loss));
+    server.Kill();
+    ASSERT_TRUE(host.Said("setup returned", loss)) << host.Transcript();
+    ASSERT_TRUE(server.Restart()) << "no Xvfb again at " << server.Name();
+    host.Setup();
+    ASSERT_TRUE(DialogAppearsOn(server.Name())) << host.ErrorStream();
+  }
+  ASSERT_TRUE(CloseDialogOn(server.Name()));
+  EXPECT_TRUE(host.Said("setup returned", 4)) << host.Transcript();
+  std::string lossLines;
+  for (int loss = 0; loss < 3; ++loss) lossLines += LostLine;
+  EXPECT_EQ(host.ErrorStream(), lossLines);
+  EXPECT_TRUE(host.Receives("AFTER,LOSSES", "AFTER|LOSSES|0"));
+  EXPECT_EQ(host.Quit(), "exited with 0") << host.ErrorStream();
+}
+
+// Close from a thread other than the dialog's, as from a host's timer, with
+// nothing else happening on the display: the dialog's own loop is woken,
+// hides the window and Setup returns.
+TEST(CloseWhileOpenTest, CloseFromAnotherThreadEndsTheDialogOnAnIdleDisplay) {
+  OwnXvfb server;
+  ASSERT_TRUE(server.Start()) << "no Xvfb could start";
+  HostProcess host;
+  ASSERT_TRUE(host.Start(server.Name())) << host.Transcript() << host.ErrorStream();
+  host.Setup();
+  XProbe probe(server.Name().c_str());
+  ASSERT_NE(probe.AwaitViewableWindow(), 0u);
+  const auto asked = std::chrono::steady_clock::now();
+  host.Close();
+  ASSERT_TRUE(host.Said("setup returned")) << host.Transcript();
+  const auto took = std::chrono::steady_clock::now() - asked;
+  std::printf(
+      "Setup returned %lld ms after Close was called on another thread\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  EXPECT_TRUE(host.Said("close returned")) << host.Transcript();
+  EXPECT_EQ(probe.ViewableWindow(), 0u) << "the dialog is still on screen";
+  EXPECT_EQ(host.ErrorStream(), "");
   EXPECT_EQ(host.Quit(), "exited with 0") << host.ErrorStream();
 }
 

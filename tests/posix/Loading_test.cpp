@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LoopbackFixture.h"
@@ -159,9 +160,8 @@ TEST_F(LoadingTest, UnloadRightAfterAStopFromInsideTheEvent) {
 
 // Close from inside the handling of an event: it cannot wait for the thread
 // that delivers, yet must not hang, and an unload that follows at once must
-// not take the code from under that thread. (The loader may keep the library
-// mapped until the thread's own thread-local destructors ran, so whether it
-// is gone right after dlclose is not asked here.)
+// not take the code from under that thread: the library stays loaded until
+// that thread has ended, and goes then.
 TEST_F(LoadingTest, UnloadAfterACloseFromInsideTheEvent) {
   TempDir directory;
   for (int cycle = 0; cycle < 20; ++cycle) {
@@ -178,6 +178,13 @@ TEST_F(LoadingTest, UnloadAfterACloseFromInsideTheEvent) {
     plugin.Start();
     ASSERT_EQ(FirstEventFor({{port, "CLOSE,C"}}), "CLOSE|C|0|") << "cycle " << cycle;
     plugin.Unload();
+#if defined(__x86_64__)  // elsewhere the thread keeps the library for good
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (plugin.StillLoaded() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(plugin.StillLoaded())
+        << "cycle " << cycle << ": still loaded once the thread ended";
+#endif
   }
 }
 

@@ -135,4 +135,67 @@ TEST_F(DeadlockTest, StopWhileHandlingAnotherThreadsMessageThenClose) {
   EXPECT_EQ(window.Events(), Events{"BLOCKED|SEND|3|"}) << "an event came after Stop";
 }
 
+// The host's own Start or Stop made while the listener is blocked sending it
+// an event; the handling of that event (delivered inside Stop's wait, or
+// once Start returned) calls Start or Stop itself. Every call is legal: no
+// box ("Address already in use." for the plug-in's own port), no hang, and
+// listening ends as the later call says.
+enum class HostCall { Start, Stop };
+
+struct NestedCase {
+  const char* name;
+  HostCall outer;      // the host's call, with the event waiting for it
+  HostCall inHandler;  // the call inside that event's handling
+  bool listensAfter;   // whether events reach the host afterwards
+};
+
+class NestedInHostCallTest : public DeadlockTest, public testing::WithParamInterface<NestedCase> {};
+
+void Call(HostCall call) {
+  if (call == HostCall::Start) return PluginStart();
+  PluginStop();
+}
+
+TEST_P(NestedInHostCallTest, NoBoxNoHangAndTheLaterCallDecides) {
+  const NestedCase& row = GetParam();
+  StartListening();
+  bool handled = false;
+  window.OnEvent = [&](const std::string&) {
+    window.OnEvent = nullptr;
+    Call(row.inHandler);
+    handled = true;
+  };
+  SendDatagram(port, "HELD,BY,1");
+  ASSERT_TRUE(ListenerIsSendingToUs()) << "the listener never sent the event";
+  Call(row.outer);
+  ASSERT_TRUE(RecordingWindow::PumpUntil([&] { return handled; })) << "the event never came";
+  EXPECT_EQ(window.Events(), Events{"HELD|BY|1|"});
+  EXPECT_EQ(ErrorBoxRecorder::Taken(), Events{});
+  if (row.listensAfter) {
+    // The latest listener binds on its own thread: send until it hears.
+    EXPECT_TRUE(RecordingWindow::PumpUntil([&] {
+      if (window.Events().size() > 1) return true;
+      SendDatagram(port, "AFTER,BOTH,2");
+      Sleep(10);
+      return false;
+    })) << "nothing listens after both calls";
+  } else {
+    SendDatagram(port, "AFTER,BOTH,2");
+    Sleep(300);
+    RecordingWindow::PumpWaiting();
+    EXPECT_EQ(window.Events(), Events{"HELD|BY|1|"}) << "an event came after Stop";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, NestedInHostCallTest,
+    testing::Values(
+        // Inside Stop's wait a Start loses to the Stop under way: nothing listens.
+        NestedCase{"StartInsideStopsWait", HostCall::Stop, HostCall::Start, false},
+        NestedCase{"StopInsideStopsWait", HostCall::Stop, HostCall::Stop, false},
+        // After the host's Start returned, the handling's Start comes later.
+        NestedCase{"StartAfterHostsStart", HostCall::Start, HostCall::Start, true},
+        NestedCase{"StopAfterHostsStart", HostCall::Start, HostCall::Stop, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

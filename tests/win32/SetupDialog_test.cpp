@@ -282,6 +282,45 @@ TEST_F(PluginDialogTest, SecondSetupOpensNothingAndSystemCloseCloses) {
   EXPECT_TRUE(HostReceives("AFTER,CLOSE,2", "AFTER|CLOSE|2|")) << "events no longer reach the host";
 }
 
+// What the host's timer below calls.
+struct TimerStart {
+  static inline decltype(&::Start) start = nullptr;
+  static inline std::atomic<bool> fired{false};
+
+  static void CALLBACK Fire(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    start();
+    fired = true;
+  }
+};
+
+// A host's timer fires on its thread inside the dialog's loop and calls
+// Start: the dialog keeps listening and shows the events; none reach the
+// host until the dialog is closed.
+TEST_F(PluginDialogTest, StartFromATimerWhileOpenLeavesTheEventsToTheDialog) {
+  TimerStart::start = plugin.Start;
+  TimerStart::fired = false;
+  ASSERT_NE(SetTimer(nullptr, 0, 200, &TimerStart::Fire), 0u);
+  const Lines problems = Drive([&](DialogDriver& dialog, Lines& problems) {
+    const ULONGLONG deadline = GetTickCount64() + 30000;
+    while (!TimerStart::fired && GetTickCount64() < deadline) Sleep(20);
+    if (!TimerStart::fired) problems.push_back("the host's timer never fired");
+    // Sent until the dialog shows it: its listener may be binding again.
+    bool shown = false;
+    for (int attempt = 0; attempt < 150 && !shown; ++attempt) {
+      SendDatagram(port, "TIMER,WHILE,5");
+      Sleep(100);
+      shown = dialog.Text("lblType") == "TIMER";
+    }
+    if (!shown) problems.push_back("the dialog never showed the event sent after the timer");
+    dialog.Click("btnClose");
+  });
+  EXPECT_EQ(problems, Lines{});
+  EXPECT_EQ(std::count(host.Events().begin(), host.Events().end(), "TIMER|WHILE|5|"), 0)
+      << "an event sent while the dialog was open reached the host";
+  EXPECT_TRUE(HostReceives("AFTER,TIMER,3", "AFTER|TIMER|3|")) << "events no longer reach the host";
+}
+
 // A text with a line break pasted into an edit (Ctrl+V, through the edit's
 // own keyboard handling): the edit takes its first line only, so the
 // Restart that follows binds that address and writes one line for it.

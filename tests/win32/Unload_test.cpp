@@ -1,8 +1,11 @@
 // Talvex.dll as a host loads it: LoadLibrary, Open, Start, an event whose
-// handling calls Stop, Close, FreeLibrary, many times. Close must return only
-// after the listener thread really ended, and FreeLibrary must unload.
+// handling calls Stop, Close, FreeLibrary, many times, with Close and
+// FreeLibrary after the event or inside it. Close must return only after the
+// listener thread really ended (or, inside the event, leave the library to
+// that thread), FreeLibrary must unload, and the process must go on.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -44,22 +47,73 @@ Function Export(HMODULE library, const char* name) {
   return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
 }
 
-TEST(UnloadTest, FreeLibraryRightAfterAStopFromInsideTheEvent) {
+// Whether the process still goes on: a fresh thread starts and runs (the
+// loader lets it attach) and loads a library, within a limit only a hang
+// reaches. Run on a thread of its own, so that a hung loader fails the test
+// instead of stopping it.
+bool ProcessGoesOn() {
+  HANDLE thread = CreateThread(
+      nullptr, 0,
+      [](void*) -> DWORD {
+        HMODULE library = LoadLibraryA("version.dll");
+        if (library) FreeLibrary(library);
+        return library ? 1 : 0;
+      },
+      nullptr, 0, nullptr);
+  if (!thread) return false;
+  DWORD ran = 0;
+  const bool ended =
+      WaitForSingleObject(thread, 20000) == WAIT_OBJECT_0 && GetExitCodeThread(thread, &ran);
+  CloseHandle(thread);
+  return ended && ran == 1;
+}
+
+DWORD HandleCount() {
+  DWORD count = 0;
+  GetProcessHandleCount(GetCurrentProcess(), &count);
+  return count;
+}
+
+// Where the host closes and unloads the plug-in after the event whose
+// handling called Stop: after the handling, or inside it (Close and
+// FreeLibrary from the window procedure, the listener still sending).
+enum class UnloadAt { AfterTheEvent, InsideTheEvent };
+
+struct UnloadCase {
+  const char* name;
+  UnloadAt where;
+};
+
+class UnloadCycleTest : public testing::TestWithParam<UnloadCase> {};
+
+// Load, Open, Start, an event, Stop, Close, FreeLibrary, 200 times: each
+// FreeLibrary unloads, the process goes on, and no handle is left behind.
+TEST_P(UnloadCycleTest, EachCycleUnloadsAndLeavesNothingBehind) {
+  const UnloadCase& row = GetParam();
   ErrorBoxRecorder::Taken();
   const std::int32_t port = UnpickedPort();
   const PluginCopy copy(port);
   RecordingWindow window;
-  for (int cycle = 0; cycle < 200; ++cycle) {
+  constexpr int Cycles = 200;
+  constexpr int Settled = 10;  // once the first cycles made what stays
+  DWORD settledHandles = 0;
+  for (int cycle = 0; cycle < Cycles; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    if (cycle == Settled) settledHandles = HandleCount();
     HMODULE library = LoadLibraryA(copy.Path().c_str());
-    ASSERT_NE(library, nullptr) << "cycle " << cycle << ": error " << GetLastError();
+    ASSERT_NE(library, nullptr) << "error " << GetLastError();
     const auto open = Export<decltype(&::Open)>(library, "Open");
     const auto close = Export<decltype(&::Close)>(library, "Close");
     const auto start = Export<decltype(&::Start)>(library, "Start");
     const auto stop = Export<decltype(&::Stop)>(library, "Stop");
     ASSERT_TRUE(open && close && start && stop);
+    bool unloaded = false;
     window.OnEvent = [&](const std::string&) {
       window.OnEvent = nullptr;
       stop();
+      if (row.where != UnloadAt::InsideTheEvent) return;
+      close();
+      unloaded = FreeLibrary(library);
     };
     const std::size_t before = window.Events().size();
     open(0, window.Handle(), 0);
@@ -69,15 +123,31 @@ TEST(UnloadTest, FreeLibraryRightAfterAStopFromInsideTheEvent) {
       if (window.Events().size() > before) return true;
       SendDatagram(port, "STOP,S");
       return false;
-    })) << "cycle "
-        << cycle;
-    close();
-    ASSERT_TRUE(FreeLibrary(library));
-    ASSERT_EQ(GetModuleHandleA(copy.Path().c_str()), nullptr)
-        << "cycle " << cycle << ": FreeLibrary left the library loaded";
+    }));
+    if (row.where == UnloadAt::AfterTheEvent) {
+      close();
+      unloaded = FreeLibrary(library);
+    }
+    ASSERT_TRUE(unloaded);
+    // Inside the event, the listener's thread holds the library until it ended.
+    ASSERT_TRUE(RecordingWindow::PumpUntil([&] {
+      return GetModuleHandleA(copy.Path().c_str()) == nullptr;
+    })) << "the library stayed loaded";
+    ASSERT_TRUE(ProcessGoesOn()) << "no thread starts or no library loads any more";
   }
+  const DWORD handles = HandleCount();
+  std::printf("handles: %lu after %d cycles, %lu after %d\n",
+              static_cast<unsigned long>(settledHandles), Settled,
+              static_cast<unsigned long>(handles), Cycles);
+  EXPECT_LE(handles, settledHandles + 4) << "handles grew over the cycles";
   EXPECT_EQ(ErrorBoxRecorder::Taken(), Events{});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, UnloadCycleTest,
+    testing::Values(UnloadCase{"CloseAndFreeAfterTheEvent", UnloadAt::AfterTheEvent},
+                    UnloadCase{"CloseAndFreeInsideTheEvent", UnloadAt::InsideTheEvent}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // What the host's timer below needs of the plug-in it unloads.
 struct LoadedForTheTimer {
