@@ -32,8 +32,10 @@ BacklogReader::BacklogReader(const Shared& shared)
 
 bool BacklogReader::Start() {
   if (!receiver_) return false;
-  thread_ =
-      ListenerThread::Start([this] { RunGuarded("read datagrams ahead", [this] { Run(); }); });
+  // It never waits for the host: stopping it waits plainly, and no event is
+  // handled meanwhile while the listener's state is half changed.
+  thread_ = ListenerThread::Start([this] { RunGuarded("read datagrams ahead", [this] { Run(); }); },
+                                  ListenerThread::Delivers::Nothing);
   return thread_ != nullptr;
 }
 

@@ -10,8 +10,13 @@
 
 class ListenerThread {
  public:
+  /// Whether the thread may wait for the host's thread (a listener that
+  /// delivers events), or never does (the second reader).
+  enum class Delivers { ToHost, Nothing };
+
   /// Runs `body` on a new thread; nullptr when the platform refuses.
-  static std::unique_ptr<ListenerThread> Start(std::function<void()> body);
+  static std::unique_ptr<ListenerThread> Start(std::function<void()> body,
+                                               Delivers delivers = Delivers::ToHost);
 
   /// Makes every later Start refuse (true) or work again (false), as a
   /// system out of threads would refuse; for tests.
@@ -32,9 +37,12 @@ class ListenerThread {
   virtual bool WaitsForCaller() = 0;
 
   /// Returns once the thread has really ended: it runs nothing of ours any
-  /// more. Several threads may wait at once. On Windows the wait keeps
-  /// handling messages sent to the caller's windows, so that a listener
-  /// blocked in delivering an event to them can finish it.
+  /// more. Several threads may wait at once. On Windows, for a thread that
+  /// delivers to the host, the wait keeps handling messages sent to the
+  /// caller's windows, so that a listener blocked in delivering an event to
+  /// them can finish it; for one that never does, it handles nothing, so
+  /// that no event's handling (and no entry point called there) runs
+  /// inside the wait.
   virtual void WaitForEnd() = 0;
 
   /// True once the thread's body has returned, so that WaitForEnd returns

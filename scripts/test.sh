@@ -29,6 +29,10 @@ done
 # threads, mappings and descriptors must stay flat (the program says "flat").
 step "soak (10000 reloads)"
 build/linux/bin/talvex-soak 10000
+# The same while the host's own thread stops and starts in every cycle: none
+# of its Stops may be followed by an event, and nothing may pile up.
+step "soak (10000 reloads with host restarts)"
+build/linux/bin/talvex-soak 10000 --host-restarts
 
 step "test win32 (the binaries' tables)"
 ctest --preset win32

@@ -154,7 +154,7 @@ class PosixListenerThread final : public ListenerThread {
 
 }  // namespace
 
-std::unique_ptr<ListenerThread> ListenerThread::Start(std::function<void()> body) {
+std::unique_ptr<ListenerThread> ListenerThread::Start(std::function<void()> body, Delivers) {
   if (refuseNewThreads.load()) return nullptr;
   auto start = std::make_shared<ThreadStart>();
   start->body = std::move(body);

@@ -102,8 +102,13 @@ HMODULE ReferenceThisModule() {
 
 class Win32ListenerThread final : public ListenerThread {
  public:
-  Win32ListenerThread(HANDLE handle, unsigned id, std::shared_ptr<ThreadStart> start)
-      : handle_(handle), id_(id), start_(std::move(start)), sends_(start_->sends) {}
+  Win32ListenerThread(HANDLE handle, unsigned id, std::shared_ptr<ThreadStart> start,
+                      Delivers delivers)
+      : handle_(handle),
+        id_(id),
+        start_(std::move(start)),
+        sends_(start_->sends),
+        delivers_(delivers) {}
 
   ~Win32ListenerThread() override {
     if (handle_) CloseHandle(handle_);
@@ -127,6 +132,10 @@ class Win32ListenerThread final : public ListenerThread {
   }
 
   void WaitForEnd() override {
+    if (delivers_ == Delivers::Nothing) {
+      WaitForSingleObject(handle_, INFINITE);
+      return;
+    }
     for (;;) {
       // MWMO_INPUTAVAILABLE: also wake for a message that was already
       // pending when the wait began.
@@ -150,11 +159,13 @@ class Win32ListenerThread final : public ListenerThread {
   DWORD id_;
   std::shared_ptr<ThreadStart> start_;
   std::shared_ptr<SendState> sends_;
+  Delivers delivers_;
 };
 
 }  // namespace
 
-std::unique_ptr<ListenerThread> ListenerThread::Start(std::function<void()> body) {
+std::unique_ptr<ListenerThread> ListenerThread::Start(std::function<void()> body,
+                                                      Delivers delivers) {
   // Without the slot a listener could not tell that it waits for the
   // host's thread: no thread, rather than a Stop that never returns.
   if (refuseNewThreads.load() || !listenerSends.Usable()) return nullptr;
@@ -163,7 +174,7 @@ std::unique_ptr<ListenerThread> ListenerThread::Start(std::function<void()> body
   start->sends = std::make_shared<SendState>();
   auto handed = std::make_unique<std::shared_ptr<ThreadStart>>(start);
   // Everything allocated before the thread runs: nothing can fail after.
-  auto thread = std::make_unique<Win32ListenerThread>(nullptr, 0, start);
+  auto thread = std::make_unique<Win32ListenerThread>(nullptr, 0, start, delivers);
   unsigned id = 0;
   // _beginthreadex rather than CreateThread: the C runtime sets itself up
   // for the new thread.

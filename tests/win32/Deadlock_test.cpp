@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include "Plugin.h"
 #include "TestHost.h"
@@ -98,10 +99,9 @@ class DeadlockTest : public testing::Test {
 TEST_F(DeadlockTest, CloseFromInsideTheEvent) {
   StartListening();
   window.OnEvent = [this](const std::string&) {
-    window.OnEvent = nullptr;
+    if (!std::exchange(open, false)) return;  // the first event only
     PluginStop();
     PluginClose();
-    open = false;
   };
   SendDatagram(port, "CLOSE,HERE,1");
   EXPECT_TRUE(RecordingWindow::PumpUntil([&] { return !window.Events().empty(); }));
@@ -160,10 +160,10 @@ TEST_P(NestedInHostCallTest, NoBoxNoHangAndTheLaterCallDecides) {
   const NestedCase& row = GetParam();
   StartListening();
   bool handled = false;
+  // Only the first event's handling calls; the closure stays alive meanwhile.
   window.OnEvent = [&](const std::string&) {
-    window.OnEvent = nullptr;
+    if (std::exchange(handled, true)) return;
     Call(row.inHandler);
-    handled = true;
   };
   SendDatagram(port, "HELD,BY,1");
   ASSERT_TRUE(ListenerIsSendingToUs()) << "the listener never sent the event";

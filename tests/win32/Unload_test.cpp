@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "TestHost.h"
 
@@ -68,9 +69,14 @@ bool ProcessGoesOn() {
   return ended && ran == 1;
 }
 
+// The handles this process holds, probed one by one: Wine answers
+// GetProcessHandleCount with 0.
 DWORD HandleCount() {
   DWORD count = 0;
-  GetProcessHandleCount(GetCurrentProcess(), &count);
+  for (ULONG_PTR value = 4; value < 0x10000; value += 4) {
+    DWORD flags = 0;
+    count += GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) != 0;
+  }
   return count;
 }
 
@@ -108,8 +114,10 @@ TEST_P(UnloadCycleTest, EachCycleUnloadsAndLeavesNothingBehind) {
     const auto stop = Export<decltype(&::Stop)>(library, "Stop");
     ASSERT_TRUE(open && close && start && stop);
     bool unloaded = false;
+    bool handled = false;
+    // Only the first event's handling calls; the closure stays alive meanwhile.
     window.OnEvent = [&](const std::string&) {
-      window.OnEvent = nullptr;
+      if (std::exchange(handled, true)) return;
       stop();
       if (row.where != UnloadAt::InsideTheEvent) return;
       close();
@@ -129,11 +137,13 @@ TEST_P(UnloadCycleTest, EachCycleUnloadsAndLeavesNothingBehind) {
       unloaded = FreeLibrary(library);
     }
     ASSERT_TRUE(unloaded);
+    // First, and on a thread of its own: a loader hung by the unload would
+    // also hang this thread's own look at the loaded modules.
+    ASSERT_TRUE(ProcessGoesOn()) << "no thread starts or no library loads any more";
     // Inside the event, the listener's thread holds the library until it ended.
     ASSERT_TRUE(RecordingWindow::PumpUntil([&] {
       return GetModuleHandleA(copy.Path().c_str()) == nullptr;
     })) << "the library stayed loaded";
-    ASSERT_TRUE(ProcessGoesOn()) << "no thread starts or no library loads any more";
   }
   const DWORD handles = HandleCount();
   std::printf("handles: %lu after %d cycles, %lu after %d\n",
