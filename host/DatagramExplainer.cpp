@@ -115,8 +115,8 @@ Fields SplitFields(std::string_view text) {
   return fields;
 }
 
-// Why a text gives no event, or nothing when it gives one.
-std::string WhyNoEvent(std::string_view text) {
+// Why a text that gives no event gives none.
+std::string NoEventReason(std::string_view text) {
   if (text.size() > MaxDatagram) {
     return "it has " + std::to_string(text.size()) +
            " bytes, and the plug-in drops a datagram of more than " + std::to_string(MaxDatagram) +
@@ -244,7 +244,7 @@ Explanation ExplainDatagram(std::string_view text) {
   // The listener drops a longer datagram before the parser sees it.
   const HostView view = text.size() > MaxDatagram ? HostView{} : ParseAsPlugin(text);
   if (!view.Delivered) {
-    explanation.Text = Quoted(text) + " gives no event: " + WhyNoEvent(text) + "\n";
+    explanation.Text = Quoted(text) + " gives no event: " + NoEventReason(text) + "\n";
     return explanation;
   }
   explanation.YieldsEvent = true;
@@ -252,6 +252,11 @@ Explanation ExplainDatagram(std::string_view text) {
   for (const std::string& warning : Warnings(SplitFields(text)))
     explanation.Text += "  warning: " + warning + "\n";
   return explanation;
+}
+
+std::optional<std::string> WhyNoEvent(std::string_view text) {
+  if (text.size() <= MaxDatagram && ParseAsPlugin(text).Delivered) return std::nullopt;
+  return NoEventReason(text);
 }
 
 int RunExplain(const std::string& text) {

@@ -3,8 +3,11 @@
 
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 
 #include "DatagramExplainer.h"
+#include "EventPrinter.h"
+#include "SettingsReport.h"
 
 namespace {
 
@@ -12,6 +15,13 @@ bool ParseCount(const std::string& text, long& count) {
   const char* end = text.data() + text.size();
   const auto [stop, status] = std::from_chars(text.data(), end, count);
   return status == std::errc() && stop == end && count > 0;
+}
+
+// The plug-in's real file, after links: its udp.ini lies beside that.
+std::string RealFile(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path real = std::filesystem::canonical(path, error);
+  return error ? path : real.string();
 }
 
 }  // namespace
@@ -28,6 +38,8 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& argu
       options.Setup = true;
     } else if (argument == "--help" || argument == "-h") {
       options.Help = true;
+    } else if (argument == "--check") {
+      options.Check = true;
     } else if (argument == "--version") {
       options.Version = true;
     } else if (argument == "--explain" && hasValue) {
@@ -63,6 +75,9 @@ std::string HostUsage(const std::string& program) {
          " --explain TEXT | --explain -\n"
          "       " +
          program +
+         " --check [--library PATH]\n"
+         "       " +
+         program +
          " --version\n"
          "Loads the Talvex plug-in, starts it, says where it listens and prints every\n"
          "event it delivers. A line 'setup' on standard input opens the plug-in's\n"
@@ -74,6 +89,8 @@ std::string HostUsage(const std::string& program) {
          "  --explain TEXT  tell what the plug-in makes of the datagram TEXT, and exit:\n"
          "                  status 0 when it gives an event; '-' reads one text a line\n"
          "                  from standard input\n"
+         "  --check         tell what udp.ini beside the plug-in sets, line by line, and\n"
+         "                  what it ignores; status 0 when nothing is wrong\n"
          "  --version       print the version and exit\n";
 }
 
@@ -96,5 +113,6 @@ int RunWithOptions(int argc, char** argv, int (*run)(const HostOptions&)) {
     return 0;
   }
   if (options->Explain) return RunExplain(options->ExplainText);
+  if (options->Check) return RunSettingsCheck(SettingsPathBeside(RealFile(PluginPath(*options))));
   return run(*options);
 }

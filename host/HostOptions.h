@@ -13,6 +13,7 @@ struct HostOptions {
   bool Help = false;        // --help
   bool Setup = false;       // --setup: open the setup dialog once the plug-in is started
   bool Version = false;     // --version
+  bool Check = false;       // --check: tell what udp.ini beside the plug-in sets, and exit
   bool Explain = false;     // --explain TEXT: tell what the plug-in makes of TEXT
   std::string ExplainText;  // TEXT, or "-" for one text per line of standard input
 };

@@ -121,7 +121,7 @@ int Run(const HostOptions& options) {
   const char* description = exports.Open(0, &host, 0);
   std::fprintf(stderr, "talvex-host: %s loaded from %s\n", description, path.c_str());
   const std::string pluginFile = RealFile(path);
-  const bool listening = StartListening(exports, pluginFile, stderr);
+  const bool listening = StartListening(exports, pluginFile, stderr, ProbeFirst::No);
   if (listening) {
     if (options.Setup) OpenSetup(exports, pluginFile);
     WaitForStop(exports, pluginFile, signals);

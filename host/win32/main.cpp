@@ -126,7 +126,7 @@ int Run(const HostOptions& options) {
   const char* description = exports.Open(0, window, 0);
   std::fprintf(stderr, "talvex-host: %s loaded from %s\n", description, path.c_str());
   // An HMODULE is the module's base address: the loader names its file.
-  if (!StartListening(exports, ModuleFilePath(library), stderr)) {
+  if (!StartListening(exports, ModuleFilePath(library), stderr, ProbeFirst::Yes)) {
     exports.Close();
     FreeLibrary(library);
     SetEvent(finished);
