@@ -112,8 +112,10 @@ class Reporter {
                                          std::string(entry.Name) + "=" + *entry.Value + ": " +
                                          meaning.text);
     }
+    bool closed = false;
     for (const SettingsFinding& finding : CheckSettingsText(text)) {
       Count(true);
+      closed = closed || finding.Closes;
       lines.emplace_back(finding.Line, FindingLine(finding));
     }
     std::ranges::stable_sort(lines, {}, &std::pair<std::size_t, std::string>::first);
@@ -123,8 +125,11 @@ class Reporter {
       if (std::ranges::any_of(read, set)) continue;
       const std::string value = DefaultOf(key);
       if (value.empty() && !SameName(key, AllowedSendersKey)) continue;
+      const std::string meaning = closed && SameName(key, AllowedSendersKey)
+                                      ? "nobody is heard, for what is said above"
+                                      : KeyMeaning(key, value).text;
       report_.Text += "not set: " + std::string(key) + (value.empty() ? "" : "=" + value) + ": " +
-                      KeyMeaning(key, value).text + "\n";
+                      meaning + "\n";
     }
     return std::move(report_);
   }
