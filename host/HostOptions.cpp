@@ -60,8 +60,9 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& argu
     }
   }
   if (options.Explain && (options.Json || options.Count || options.Setup)) {
-    error = "--explain prints what it finds as text and loads no plug-in: it takes no --json, "
-            "--count or --setup";
+    error =
+        "--explain prints what it finds as text and loads no plug-in: it takes no --json, "
+        "--count or --setup";
     return std::nullopt;
   }
   return options;

@@ -159,8 +159,7 @@ bool StartListening(const PluginExports& exports, const std::string& pluginFile,
   const auto before = ListBoundUdpSockets();
   const auto threadsBefore = ListOwnThreads();
   exports.Start();
-  const ListenerPick pick =
-      WaitForListener(before, threadsBefore, PortBits(settings.Port), wait);
+  const ListenerPick pick = WaitForListener(before, threadsBefore, PortBits(settings.Port), wait);
   switch (pick.Is) {
     case ListenerPick::Found:
       std::fprintf(err, "%s\n", ListeningLine(settings, pick.Endpoint).c_str());

@@ -38,15 +38,16 @@ Meaning PortMeaning(const std::string& value) {
 Meaning BoundIPMeaning(const std::string& value) {
   // The plug-in binds through udp.h: what it refuses, it refuses here too.
   SocketHandle probe = InvalidSocket;
-  const bool numeric = StartSocketLibrary() == 0 && CreateUdpSocket(probe) == 0 &&
-                       (BindUdpSocket(probe, value, 0) == 0 ||
-                        LastSocketError() != WsaError::AddressNotAvailable);
+  const bool numeric =
+      StartSocketLibrary() == 0 && CreateUdpSocket(probe) == 0 &&
+      (BindUdpSocket(probe, value, 0) == 0 || LastSocketError() != WsaError::AddressNotAvailable);
   if (probe != InvalidSocket) CloseUdpSocket(probe);
   StopSocketLibrary();
   if (!numeric) {
-    return {"not an address this machine has: the plug-in cannot listen (give a numeric IPv4 "
-            "address of this machine, or 0.0.0.0 for all of them)",
-            true};
+    return {
+        "not an address this machine has: the plug-in cannot listen (give a numeric IPv4 "
+        "address of this machine, or 0.0.0.0 for all of them)",
+        true};
   }
   if (value == "0.0.0.0") return {"the plug-in listens on every IPv4 address of this machine"};
   if (value.starts_with("127.")) return {"the plug-in hears only programs on this machine"};
@@ -178,7 +179,7 @@ int RunSettingsCheck(const std::string& path) {
     std::printf("talvex-host: %s is fine\n", path.c_str());
     return 0;
   }
-  std::printf("talvex-host: %d problem%s in %s\n", report.Problems,
-              report.Problems == 1 ? "" : "s", path.c_str());
+  std::printf("talvex-host: %d problem%s in %s\n", report.Problems, report.Problems == 1 ? "" : "s",
+              path.c_str());
   return 1;
 }

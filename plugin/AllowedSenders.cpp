@@ -99,7 +99,8 @@ std::optional<AllowedSenders> ReadAllowedSenders(const std::string& iniPath, std
     return std::nullopt;
   }
   if (file.Is != SettingsFileText::Read) {
-    return AllowedSenders::Parse(ReadIniString(iniPath, SettingsSection, AllowedSendersKey, ""), error);
+    return AllowedSenders::Parse(ReadIniString(iniPath, SettingsSection, AllowedSendersKey, ""),
+                                 error);
   }
   for (const SettingsFinding& finding : CheckSettingsText(file.Text)) {
     if (finding.Closes) {
@@ -107,5 +108,6 @@ std::optional<AllowedSenders> ReadAllowedSenders(const std::string& iniPath, std
       return std::nullopt;
     }
   }
-  return AllowedSenders::Parse(FindIniValue(file.Text, SettingsSection, AllowedSendersKey).value_or(""), error);
+  return AllowedSenders::Parse(
+      FindIniValue(file.Text, SettingsSection, AllowedSendersKey).value_or(""), error);
 }

@@ -138,16 +138,16 @@ class Checker {
 
   // The reads take the first of two same keys; a later one misleads.
   void CheckDuplicate(const IniEntry& entry) {
-    const auto first = std::ranges::find_if(seen_, [&entry](std::string_view name) {
-      return SameName(name, entry.Name);
-    });
+    const auto first = std::ranges::find_if(
+        seen_, [&entry](std::string_view name) { return SameName(name, entry.Name); });
     if (first == seen_.end()) {
       seen_.push_back(entry.Name);
       return;
     }
     const bool list = SameName(entry.Name, AllowedSendersKey);
-    Add(entry.Line, Quoted(entry.Name) + " is set twice in [Setup]" +
-                        (list ? ClosedNote : ", ignored (the first one counts)"),
+    Add(entry.Line,
+        Quoted(entry.Name) + " is set twice in [Setup]" +
+            (list ? ClosedNote : ", ignored (the first one counts)"),
         list);
   }
 
@@ -173,7 +173,8 @@ class Checker {
   }
 
   static std::string Suggestion(std::string_view name) {
-    if (const auto nearest = NearestKey(name)) return " (did you mean " + std::string(*nearest) + "?)";
+    if (const auto nearest = NearestKey(name))
+      return " (did you mean " + std::string(*nearest) + "?)";
     return " (the keys are " + KeyList() + ")";
   }
 

@@ -73,7 +73,8 @@ std::string WhySetupCannotOpen(const std::string& pluginFile) {
 class StopDuringDialog {
  public:
   StopDuringDialog(const PluginExports& exports, const sigset_t& signals)
-      : stop_(signalfd(-1, &signals, SFD_CLOEXEC)), done_(eventfd(0, EFD_CLOEXEC)),
+      : stop_(signalfd(-1, &signals, SFD_CLOEXEC)),
+        done_(eventfd(0, EFD_CLOEXEC)),
         watcher_([this, &exports] { Watch(exports); }) {}
   ~StopDuringDialog() {
     const std::uint64_t one = 1;

@@ -106,8 +106,9 @@ void RunMessageLoop() {
 
 int Run(const HostOptions& options) {
   if (options.Background) {
-    std::fprintf(stderr, "talvex-host: --background is for Linux; here, start the host with "
-                         "\"start /b talvex-host.exe\" and wait for its listening line\n");
+    std::fprintf(stderr,
+                 "talvex-host: --background is for Linux; here, start the host with "
+                 "\"start /b talvex-host.exe\" and wait for its listening line\n");
     return 2;
   }
   const std::string path = PluginPath(options);

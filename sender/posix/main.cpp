@@ -26,8 +26,10 @@ constexpr char Usage[] =
 // goes as it is all the same, as scripts rely on.
 void WarnIfNoEvent(std::string_view text) {
   if (const std::optional<std::string> why = WhyNoEvent(text)) {
-    std::fprintf(stderr, "mirvo: warning: the plug-in makes no event of this text: %s (sent all "
-                         "the same)\n", why->c_str());
+    std::fprintf(stderr,
+                 "mirvo: warning: the plug-in makes no event of this text: %s (sent all "
+                 "the same)\n",
+                 why->c_str());
   }
 }
 

@@ -266,13 +266,13 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"InAnotherSection", "[Other]\r\nAllowedSenders=10.0.0.1\r\n", false,
                  "@ line 2: \"AllowedSenders\" is outside [Setup]; nobody is heard until it is "
                  "fixed (the list's key is AllowedSenders, under [Setup])"},
-        FileCase{"SetTwice",
-                 "[Setup]\r\nAllowedSenders=10.0.0.1\r\nAllowedSenders=10.0.0.2\r\n", false,
+        FileCase{"SetTwice", "[Setup]\r\nAllowedSenders=10.0.0.1\r\nAllowedSenders=10.0.0.2\r\n",
+                 false,
                  "@ line 3: \"AllowedSenders\" is set twice in [Setup]; nobody is heard until it "
                  "is fixed (the list's key is AllowedSenders, under [Setup])"},
         // Further off, it is some other key: a warning, no more.
-        FileCase{"FarOff", "[Setup]\r\nAllowedHosts=10.0.0.9\r\nAllowedSenders=10.0.0.1\r\n",
-                 false, ""}),
+        FileCase{"FarOff", "[Setup]\r\nAllowedHosts=10.0.0.9\r\nAllowedSenders=10.0.0.1\r\n", false,
+                 ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A file that is there but cannot be read whole is no empty file: nobody is
@@ -280,8 +280,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UnreadableSettingsTest, NobodyIsHeard) {
   const TempDir directory;
   const std::string path = directory.File("udp.ini");
-  std::ofstream(path, std::ios::binary)
-      << "[Setup]\r\nAllowedSenders=127.0.0.1\r\n" << std::string(1024 * 1024, ';');
+  std::ofstream(path, std::ios::binary) << "[Setup]\r\nAllowedSenders=127.0.0.1\r\n"
+                                        << std::string(1024 * 1024, ';');
   std::string error;
   EXPECT_FALSE(ReadAllowedSenders(path, error).has_value());
   EXPECT_EQ(error, path +

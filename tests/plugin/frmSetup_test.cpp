@@ -236,7 +236,8 @@ TEST_P(SetupDialogUnbindableTest, NonNumericAddressStartsNothingAndWritesNothing
     }
     const std::string typed = GetParam().atOpening ? "localhost" : "local host";
     EXPECT_EQ(view.ErrorBoxes, Texts{"Winsock Error: Cannot assign requested address. (Listening "
-                                     "IP: " + typed + ", Port: " + std::to_string(port) + ")"});
+                                     "IP: " +
+                                     typed + ", Port: " + std::to_string(port) + ")"});
     EXPECT_FALSE(CurrentListener().Exists);
     view.ErrorBoxes.clear();
     view.Handlers().btnCheckClick();  // the dialog still works

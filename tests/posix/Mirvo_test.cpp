@@ -22,7 +22,7 @@ struct SenderCase {
   std::vector<std::string> arguments;
   std::string remoteHost;  // written to udp.ini; empty leaves the key out
   int status;
-  std::string received;  // the datagram that arrived; "-" for none
+  std::string received;   // the datagram that arrived; "-" for none
   std::string errorLine;  // "@" stands for the receiver's port
 };
 
@@ -135,8 +135,9 @@ TEST_F(MirvoTest, UnknownHostReportsTheLookUpAndFails) {
   // either way with what happened and to which name.
   EXPECT_TRUE(errorText ==
                   "Talvex: Winsock Error: 1001: host name not known: no-such-host.invalid\n" ||
-              errorText == "Talvex: Winsock Error: 1002: no answer from the name server; try "
-                           "again: no-such-host.invalid\n")
+              errorText ==
+                  "Talvex: Winsock Error: 1002: no answer from the name server; try "
+                  "again: no-such-host.invalid\n")
       << errorText;
   EXPECT_EQ(Received(), "-");
 }
