@@ -81,8 +81,12 @@ ListenSettings ReadListenSettings(const std::string& pluginFile) {
   const std::filesystem::path real = std::filesystem::canonical(settings.Path, error);
   if (!error) {
     settings.RealPath = real.string();
-    settings.Readable = std::filesystem::is_regular_file(real, error) &&
-                        std::ifstream(real, std::ios::binary).is_open();
+    // As the plug-in sees it: off Windows also a file too large to read.
+    const SettingsFileText file = ReadSettingsFile(settings.Path);
+    settings.Readable = file.Is == SettingsFileText::Unchecked
+                            ? std::filesystem::is_regular_file(real, error) &&
+                                  std::ifstream(real, std::ios::binary).is_open()
+                            : file.Is != SettingsFileText::Unreadable;
   }
   settings.Port = ReadIniInteger(settings.Path, SettingsSection, PortKey, DefaultPort);
   settings.BoundIP = ReadIniString(settings.Path, SettingsSection, BoundIPKey, DefaultBoundIP);

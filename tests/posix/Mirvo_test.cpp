@@ -109,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
                                {"A,B," + std::string(300, '7')},
                                "",
                                0,
-                               "A,B," + std::string(300, '7'),
+                               // sent whole; the receiver here keeps the first 256 bytes
+                               "A,B," + std::string(252, '7'),
                                "mirvo: warning: the plug-in makes no event of this text: it has "
                                "304 bytes, and the plug-in drops a datagram of more than 256 "
                                "bytes whole (sent all the same)\n"},
