@@ -5,7 +5,9 @@ In a fresh directory with copies of talvex-host, mirvo and the plug-in:
 - udp.ini mistakes: an unreadable file, a misspelt AllowedSenders and typos,
   each as the plug-in's own lines at Start, the host's exit, and --check;
 - a socket the host inherited is never named as the listener's;
-- mirvo --help and --version print and send nothing.
+- mirvo --help and --version print and send nothing;
+- on a display, Ctrl-C while the setup dialog is open closes it and ends
+  the host.
 """
 import argparse
 import os
@@ -14,8 +16,10 @@ import random
 import shutil
 import socket
 import subprocess
+import signal
 import sys
 import tempfile
+import time
 
 SECONDS = 30
 
@@ -39,7 +43,7 @@ def fail(what, result):
 class Work:
     def __init__(self, bin_dir, directory):
         self.dir = directory
-        for name in ("talvex-host", "mirvo", "libtalvex.so"):
+        for name in ("talvex-host", "mirvo", "libtalvex.so", "libtalvex-setup.so"):
             shutil.copy2(bin_dir / name, directory / name)
         self.port = free_port()
         self.ini = directory / "udp.ini"
@@ -166,11 +170,35 @@ def mirvo_options(work):
     print("mirvo --help, --version: ok")
 
 
+def ctrl_c_closes_dialog(work):
+    """SIGINT while the modal dialog holds the host's thread closes the
+    dialog, and the host ends with status 0."""
+    work.ini.write_text(f"[Setup]\nPort={work.port}\n")
+    host = subprocess.Popen([str(work.dir / "talvex-host"), "--setup"], cwd=work.dir,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        said = []
+        while not said or "setup dialog open" not in said[-1]:
+            line = host.stderr.readline()
+            if not line:
+                sys.exit(f"the dialog did not open: {said}")
+            said.append(line.rstrip("\n"))
+        time.sleep(0.5)  # the window up, the host's thread inside Setup
+        host.send_signal(signal.SIGINT)
+        _, rest = host.communicate(timeout=SECONDS)
+    finally:
+        if host.poll() is None:
+            host.kill()
+    said += rest.splitlines()
+    if host.returncode != 0 or "talvex-host: stopping: closing the setup dialog" not in said:
+        sys.exit(f"Ctrl-C with the dialog open: status {host.returncode}, said {said}")
+    print("Ctrl-C while the dialog is open: ok")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--bin", required=True, type=pathlib.Path, help="the built programs")
     arguments = parser.parse_args()
-    os.environ.pop("DISPLAY", None)
     with tempfile.TemporaryDirectory(prefix="talvex-told-") as directory:
         work = Work(arguments.bin, pathlib.Path(directory))
         unreadable_file(work)
@@ -178,6 +206,8 @@ def main():
         typos_warned(work)
         inherited_socket(work)
         mirvo_options(work)
+        if os.environ.get("DISPLAY"):
+            ctrl_c_closes_dialog(work)
 
 
 if __name__ == "__main__":
