@@ -24,6 +24,10 @@ bool SameName(std::string_view a, std::string_view b) {
 // Letters to add, drop, change or swap with a neighbour to turn one name
 // into the other, case aside (the reads ignore case).
 std::size_t Distance(std::string_view a, std::string_view b) {
+  // Never less than the lengths' difference; a long name is far from every
+  // key at once, without a table of its length.
+  const std::size_t apart = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
+  if (apart > SuggestionReach) return apart;
   std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
   for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
   for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
@@ -202,9 +206,22 @@ std::string FindingLine(const SettingsFinding& finding) {
 }
 
 void ShowSettingsWarnings(const std::string& path) {
+  // A file of thousands of stray lines would bury everything else.
+  constexpr std::size_t MostShown = 20;
   const SettingsFileText file = ReadSettingsFile(path);
   if (file.Is != SettingsFileText::Read) return;
+  std::size_t shown = 0, more = 0;
   for (const SettingsFinding& finding : CheckSettingsText(file.Text)) {
-    if (!finding.Closes) ShowNotice(path + " " + FindingLine(finding));
+    if (finding.Closes) continue;
+    if (shown == MostShown) {
+      ++more;
+      continue;
+    }
+    ShowNotice(path + " " + FindingLine(finding));
+    ++shown;
+  }
+  if (more > 0) {
+    ShowNotice(path + ": " + std::to_string(more) +
+               " more lines like these; talvex-host --check lists them all");
   }
 }

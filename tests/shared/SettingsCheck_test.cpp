@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ErrorBox.h"
+#include "TempDir.h"
+
 #include <string>
 #include <vector>
 
@@ -75,11 +78,41 @@ INSTANTIATE_TEST_SUITE_P(
                   {"line 1: no [Setup] section, so every key here is ignored (did you mean "
                    "[Setup]?)",
                    "!line 2: \"AllowedSenders\" is outside [Setup]" + Closes}},
+        // Far from every key: told, without a table of its length.
+        CheckCase{"LongName",
+                  "[Setup]\n" + std::string(100000, 'x') + "=1\n",
+                  {"line 2: unknown key \"" + std::string(100000, 'x') +
+                   "\" in [Setup], ignored (the keys are Port, BoundIP, RemoteHost, "
+                   "AllowedSenders, MulticastInterface, MulticastTTL)"}},
         CheckCase{"SeveralInLineOrder",
                   "Prot=1\n[Setup]\nPort=x\nBondIP=1\n",
                   {"line 1: \"Prot\" is outside any section, ignored (keys belong under [Setup])",
                    "line 3: Port=x is not a number, so port 9876 is used",
                    "line 4: unknown key \"BondIP\" in [Setup], ignored (did you mean BoundIP?)"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+#ifndef _WIN32
+std::vector<std::string> notices;
+void RecordNotice(std::string_view text) { notices.emplace_back(text); }
+
+// Start's warnings, one line each, but not thousands of them.
+TEST(SettingsWarningsTest, ShowsTwentyThenCounts) {
+  const TempDir directory;
+  std::string text = "[Setup]\n";
+  for (int i = 0; i < 25; ++i) text += "Unknown" + std::to_string(i) + "=1\n";
+  directory.Write("udp.ini", text);
+  const std::string path = directory.File("udp.ini");
+  notices.clear();
+  SetErrorBox(&RecordNotice);
+  ShowSettingsWarnings(path);
+  SetErrorBox(nullptr);
+  ASSERT_EQ(notices.size(), 21u);
+  EXPECT_EQ(notices.front(), path +
+                                 " line 2: unknown key \"Unknown0\" in [Setup], ignored (the "
+                                 "keys are Port, BoundIP, RemoteHost, AllowedSenders, "
+                                 "MulticastInterface, MulticastTTL)");
+  EXPECT_EQ(notices.back(), path + ": 5 more lines like these; talvex-host --check lists them all");
+}
+#endif
 
 }  // namespace
