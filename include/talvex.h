@@ -29,9 +29,9 @@
  * others are dropped before they are parsed, and off Windows counted on the
  * error stream the same way. Off Windows, Start also writes one line to the
  * error stream for each line of udp.ini it ignores (an unknown key, a key
- * outside [Setup], ...; twenty at most, then their count), and hears nobody when udp.ini is there but cannot
- * be read whole, or holds a key meant as AllowedSenders that is not read as
- * it.
+ * outside [Setup], ...; twenty at most, then their count), and hears nobody
+ * when udp.ini is there but cannot be read whole, or holds a key meant as
+ * AllowedSenders that is not read as it.
  *
  * The handling of an event may call Stop, Start, Setup and Close (not Open).
  * Stop and Close made there cannot wait for the listener that delivers the
