@@ -54,7 +54,11 @@ class Work:
 
     def host_fails_with(self, name, lines):
         """talvex-host exits 1, its stderr holding `lines` in this order."""
-        result = self.run("talvex-host", "--count", "1")
+        try:
+            result = self.run("talvex-host", "--count", "1")
+        except subprocess.TimeoutExpired as timeout:
+            sys.exit(f"{name}: the host listened instead of exiting with status 1; it said\n"
+                     f"{timeout.stderr.decode() if timeout.stderr else ''}")
         said = result.stderr.splitlines()
         found = [line for line in said if line in lines]
         if result.returncode != 1 or found != lines:
