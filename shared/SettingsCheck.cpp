@@ -75,7 +75,13 @@ bool IsComment(const IniEntry& entry) {
   return entry.Name.starts_with(';') || entry.Name.starts_with('#');
 }
 
-std::string Quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
+std::string Quoted(std::string_view name) {
+  // Appended piece by piece: GCC 12 at -O3 takes "\"" + std::string for an
+  // overlapping copy (-Wrestrict).
+  std::string quoted(1, '"');
+  quoted.append(name).push_back('"');
+  return quoted;
+}
 
 const std::string ClosedNote =
     "; nobody is heard until it is fixed (the list's key is AllowedSenders, under [Setup])";
