@@ -25,7 +25,8 @@ class SettingsCheckTest : public testing::TestWithParam<CheckCase> {};
 TEST_P(SettingsCheckTest, FindsWhatTheReadsIgnore) {
   std::vector<std::string> found;
   for (const SettingsFinding& finding : CheckSettingsText(GetParam().text)) {
-    found.push_back((finding.Closes ? "!" : "") + FindingLine(finding));
+    std::string line = finding.Closes ? "!" : "";
+    found.push_back(line.append(FindingLine(finding)));
   }
   EXPECT_EQ(found, GetParam().findings);
 }
