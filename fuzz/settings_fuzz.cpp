@@ -1,15 +1,17 @@
 // settings_fuzz.cpp - any udp.ini text and any request: reading must stay in
 // bounds, and a write must change at most one line in place or add lines,
 // after which the value written reads back and writing it again changes
-// nothing.
+// nothing. The check of the text names only lines the text has.
 //
 // Input: a first line "section|key|value", then the file's text.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "IniText.h"
+#include "SettingsCheck.h"
 #include "settings.h"
 #include "text.h"
 
@@ -92,6 +94,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string after = WithIniValue(request.text, request.section, request.key, request.value);
   RequireOneLineTouched(request.text, after);
+
+  const auto lines =
+      static_cast<std::size_t>(std::count(request.text.begin(), request.text.end(), '\n') +
+                               std::count(request.text.begin(), request.text.end(), '\r') + 1);
+  for (const SettingsFinding& finding : CheckSettingsText(request.text)) {
+    Require(finding.Line <= lines && !finding.Text.empty());
+  }
 
   if (ReadsBack(request)) {
     Require(FindIniValue(after, request.section, request.key) == request.value);

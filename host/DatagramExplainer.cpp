@@ -115,8 +115,8 @@ Fields SplitFields(std::string_view text) {
   return fields;
 }
 
-// Why a text gives no event, or nothing when it gives one.
-std::string WhyNoEvent(std::string_view text) {
+// Why a text that gives no event gives none.
+std::string NoEventReason(std::string_view text) {
   if (text.size() > MaxDatagram) {
     return "it has " + std::to_string(text.size()) +
            " bytes, and the plug-in drops a datagram of more than " + std::to_string(MaxDatagram) +
@@ -135,15 +135,24 @@ std::string ExtName(std::size_t slot) { return std::string("E").append(std::to_s
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
 
+// A blank is a space or a tab; the rest below 33 are control characters.
+std::string BlankKind(char c) { return c == ' ' || c == '\t' ? "a blank" : "a control character"; }
+
 void WarnAboutBlanks(std::string_view name, std::string_view field,
                      std::vector<std::string>& warnings) {
   const bool starts = IsBlank(field.front()), ends = IsBlank(field.back());
   if (!starts && !ends) return;
-  warnings.push_back("the " + std::string(name) + " " + Quoted(field) +
-                     (starts && ends ? " starts and ends"
-                      : starts       ? " starts"
-                                     : " ends") +
-                     " with a blank, which stays part of it");
+  const std::string first = BlankKind(field.front()), last = BlankKind(field.back());
+  std::string how;
+  if (starts && ends && first == last) {
+    how = " starts and ends with " + first;
+  } else if (starts && ends) {
+    how = " starts with " + first + " and ends with " + last;
+  } else {
+    how = starts ? " starts with " + first : " ends with " + last;
+  }
+  warnings.push_back("the " + std::string(name) + " " + Quoted(field) + how +
+                     ", which stays part of it");
 }
 
 bool ReadsAsNumber(std::string_view text) { return IntegerOf(text, 0) == IntegerOf(text, 1); }
@@ -244,7 +253,7 @@ Explanation ExplainDatagram(std::string_view text) {
   // The listener drops a longer datagram before the parser sees it.
   const HostView view = text.size() > MaxDatagram ? HostView{} : ParseAsPlugin(text);
   if (!view.Delivered) {
-    explanation.Text = Quoted(text) + " gives no event: " + WhyNoEvent(text) + "\n";
+    explanation.Text = Quoted(text) + " gives no event: " + NoEventReason(text) + "\n";
     return explanation;
   }
   explanation.YieldsEvent = true;
@@ -252,6 +261,11 @@ Explanation ExplainDatagram(std::string_view text) {
   for (const std::string& warning : Warnings(SplitFields(text)))
     explanation.Text += "  warning: " + warning + "\n";
   return explanation;
+}
+
+std::optional<std::string> WhyNoEvent(std::string_view text) {
+  if (text.size() <= MaxDatagram && ParseAsPlugin(text).Delivered) return std::nullopt;
+  return NoEventReason(text);
 }
 
 int RunExplain(const std::string& text) {

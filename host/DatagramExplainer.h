@@ -8,6 +8,7 @@
 // number read as 0, more than four extended values).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,10 @@ struct Explanation {
 
 /// What the plug-in makes of one datagram's text.
 Explanation ExplainDatagram(std::string_view text);
+
+/// Why the plug-in makes no event of `text` ("it has no comma, so no ID"),
+/// or nothing when it makes one.
+std::optional<std::string> WhyNoEvent(std::string_view text);
 
 /// --explain: explains `text`, or each line of standard input for "-", on
 /// standard output; 0 when every text yields an event, else 1.

@@ -3,8 +3,11 @@
 
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 
 #include "DatagramExplainer.h"
+#include "EventPrinter.h"
+#include "SettingsReport.h"
 
 namespace {
 
@@ -12,6 +15,13 @@ bool ParseCount(const std::string& text, long& count) {
   const char* end = text.data() + text.size();
   const auto [stop, status] = std::from_chars(text.data(), end, count);
   return status == std::errc() && stop == end && count > 0;
+}
+
+// The plug-in's real file, after links: its udp.ini lies beside that.
+std::string RealFile(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path real = std::filesystem::canonical(path, error);
+  return error ? path : real.string();
 }
 
 }  // namespace
@@ -28,6 +38,10 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& argu
       options.Setup = true;
     } else if (argument == "--help" || argument == "-h") {
       options.Help = true;
+    } else if (argument == "--background") {
+      options.Background = true;
+    } else if (argument == "--check") {
+      options.Check = true;
     } else if (argument == "--version") {
       options.Version = true;
     } else if (argument == "--explain" && hasValue) {
@@ -45,6 +59,12 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& argu
       return std::nullopt;
     }
   }
+  if (options.Explain && (options.Json || options.Count || options.Setup)) {
+    error =
+        "--explain prints what it finds as text and loads no plug-in: it takes no --json, "
+        "--count or --setup";
+    return std::nullopt;
+  }
   return options;
 }
 
@@ -57,10 +77,13 @@ bool IsSetupCommand(std::string_view line) {
 
 std::string HostUsage(const std::string& program) {
   return "usage: " + program +
-         " [--json] [--count N] [--library PATH] [--setup]\n"
+         " [--json] [--count N] [--library PATH] [--setup | --background]\n"
          "       " +
          program +
          " --explain TEXT | --explain -\n"
+         "       " +
+         program +
+         " --check [--library PATH]\n"
          "       " +
          program +
          " --version\n"
@@ -71,9 +94,14 @@ std::string HostUsage(const std::string& program) {
          "  --count N       exit after N events\n"
          "  --library PATH  the plug-in to load (default: the one beside this program)\n"
          "  --setup         open the setup dialog once the plug-in is started\n"
+         "  --background    return to the shell once the plug-in listens, and go on\n"
+         "                  printing events from a process of its own (stop it with\n"
+         "                  --count N or kill); status 1 when it cannot listen\n"
          "  --explain TEXT  tell what the plug-in makes of the datagram TEXT, and exit:\n"
          "                  status 0 when it gives an event; '-' reads one text a line\n"
          "                  from standard input\n"
+         "  --check         tell what udp.ini beside the plug-in sets, line by line, and\n"
+         "                  what it ignores; status 0 when nothing is wrong\n"
          "  --version       print the version and exit\n";
 }
 
@@ -83,8 +111,9 @@ int RunWithOptions(int argc, char** argv, int (*run)(const HostOptions&)) {
   std::string error;
   const auto options = ParseHostOptions(std::vector<std::string>(argv + 1, argv + argc), error);
   if (!options) {
-    std::fprintf(stderr, "talvex-host: %s\n", error.c_str());
-    std::fputs(HostUsage("talvex-host").c_str(), stderr);
+    // The one line at fault, not the whole usage, which would bury it.
+    std::fprintf(stderr, "talvex-host: %s\nRun talvex-host --help for the options.\n",
+                 error.c_str());
     return 2;
   }
   if (options->Help) {
@@ -96,5 +125,6 @@ int RunWithOptions(int argc, char** argv, int (*run)(const HostOptions&)) {
     return 0;
   }
   if (options->Explain) return RunExplain(options->ExplainText);
+  if (options->Check) return RunSettingsCheck(SettingsPathBeside(RealFile(PluginPath(*options))));
   return run(*options);
 }

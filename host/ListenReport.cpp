@@ -24,7 +24,7 @@ std::string AddressText(std::uint32_t address) {
 // Which file the settings came from, or that the defaults are in use.
 std::string SettingsNote(const ListenSettings& settings) {
   if (settings.RealPath.empty()) return "no settings file " + settings.Path + ": defaults in use";
-  if (!settings.Readable) return settings.RealPath + " cannot be read: defaults in use";
+  if (!settings.Readable) return settings.RealPath + " cannot be read";
   return "settings: " + settings.RealPath;
 }
 
@@ -37,21 +37,38 @@ std::string PortNote(const ListenSettings& settings, std::uint16_t bound) {
   return port;
 }
 
-bool SameEndpoint(const UdpSocketRow& row, const UdpSocketRow& other) {
-  return row.Endpoint == other.Endpoint;
+bool SameSocket(const UdpSocketRow& row, const UdpSocketRow& other) {
+  return row.Endpoint == other.Endpoint && row.Id == other.Id;
 }
 
-// Looks at the system's sockets until the listener's shows, up to `wait`.
+// Whether every thread running now ran before Start: the listener Start
+// made, if any, has ended (its failure told), or none was made (the plug-in
+// has said why). Unknown where the system lists no threads.
+std::optional<bool> NoNewThread(const std::optional<std::vector<std::uint32_t>>& before) {
+  const auto now = ListOwnThreads();
+  if (!now || !before) return std::nullopt;
+  return std::ranges::all_of(*now, [&before](std::uint32_t thread) {
+    return std::ranges::find(*before, thread) != before->end();
+  });
+}
+
+// Looks at the system's sockets until the listener's shows, or the plug-in
+// has nothing left that could bind, or `wait` ran out.
 ListenerPick WaitForListener(const std::optional<std::vector<UdpSocketRow>>& before,
+                             const std::optional<std::vector<std::uint32_t>>& threadsBefore,
                              std::uint16_t port, std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
     const auto rows = ListBoundUdpSockets();
     if (!rows || !before) return {ListenerPick::Unknown, {}};
     const ListenerPick pick = PickListenerSocket(*rows, *before, OwnProcessId(), port);
-    if (pick.Is == ListenerPick::Found || std::chrono::steady_clock::now() >= deadline) return pick;
+    if (pick.Is == ListenerPick::Found) return pick;
+    // Looked at after the sockets: a listener that bound and then ended
+    // (or failed) was seen above or is gone for good.
+    if (NoNewThread(threadsBefore).value_or(false)) return {ListenerPick::Failed, {}};
+    if (std::chrono::steady_clock::now() >= deadline) return pick;
     // The listener binds right after its thread starts: a short look again.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
@@ -64,8 +81,12 @@ ListenSettings ReadListenSettings(const std::string& pluginFile) {
   const std::filesystem::path real = std::filesystem::canonical(settings.Path, error);
   if (!error) {
     settings.RealPath = real.string();
-    settings.Readable = std::filesystem::is_regular_file(real, error) &&
-                        std::ifstream(real, std::ios::binary).is_open();
+    // As the plug-in sees it: off Windows also a file too large to read.
+    const SettingsFileText file = ReadSettingsFile(settings.Path);
+    settings.Readable = file.Is == SettingsFileText::Unchecked
+                            ? std::filesystem::is_regular_file(real, error) &&
+                                  std::ifstream(real, std::ios::binary).is_open()
+                            : file.Is != SettingsFileText::Unreadable;
   }
   settings.Port = ReadIniInteger(settings.Path, SettingsSection, PortKey, DefaultPort);
   settings.BoundIP = ReadIniString(settings.Path, SettingsSection, BoundIPKey, DefaultBoundIP);
@@ -113,23 +134,16 @@ std::string ListeningLine(const ListenSettings& settings, const UdpEndpoint& bou
 ListenerPick PickListenerSocket(const std::vector<UdpSocketRow>& rows,
                                 const std::vector<UdpSocketRow>& before, std::uint32_t ownProcess,
                                 std::uint16_t port) {
-  const auto onPort = [port](const UdpSocketRow& row) {
-    return port == 0 || row.Endpoint.Port == port;
-  };
-  std::vector<UdpSocketRow> own;
-  std::copy_if(rows.begin(), rows.end(), std::back_inserter(own),
-               [ownProcess](const UdpSocketRow& row) { return row.Owner == ownProcess; });
-  if (!own.empty()) {
-    const auto listener = std::find_if(own.begin(), own.end(), onPort);
-    return {ListenerPick::Found, (listener == own.end() ? own.front() : *listener).Endpoint};
-  }
+  // Where the system names owners, only ours; sockets we held before Start
+  // (inherited ones, say) are never the listener's.
   const bool ownersNamed =
-      std::any_of(rows.begin(), rows.end(), [](const UdpSocketRow& row) { return row.Owner != 0; });
-  if (ownersNamed) return {ListenerPick::None, {}};
+      std::ranges::any_of(rows, [](const UdpSocketRow& row) { return row.Owner != 0; });
   std::vector<UdpSocketRow> fresh;
-  std::copy_if(rows.begin(), rows.end(), std::back_inserter(fresh), [&](const UdpSocketRow& row) {
-    const auto same = [&row](const UdpSocketRow& old) { return SameEndpoint(row, old); };
-    return onPort(row) && std::none_of(before.begin(), before.end(), same);
+  std::ranges::copy_if(rows, std::back_inserter(fresh), [&](const UdpSocketRow& row) {
+    const auto same = [&row](const UdpSocketRow& old) { return SameSocket(row, old); };
+    const bool ours = !ownersNamed || row.Owner == ownProcess;
+    const bool onPort = port == 0 || row.Endpoint.Port == port;
+    return ours && onPort && std::ranges::none_of(before, same);
   });
   if (fresh.empty()) return {ListenerPick::None, {}};
   if (fresh.size() > 1) return {ListenerPick::Unknown, {}};
@@ -137,18 +151,19 @@ ListenerPick PickListenerSocket(const std::vector<UdpSocketRow>& rows,
 }
 
 bool StartListening(const PluginExports& exports, const std::string& pluginFile, std::FILE* err,
-                    std::chrono::milliseconds wait) {
+                    ProbeFirst probe, std::chrono::milliseconds wait) {
   // The plug-in reads the udp.ini beside its own real file.
   const ListenSettings settings = ReadListenSettings(pluginFile);
-  // Before Start: a listener that cannot bind would show its error (a
-  // message box on Windows) and leave the host deaf.
-  if (const int error = ProbeListen(settings); error != 0) {
-    std::fprintf(err, "%s\n", CannotListenLine(settings, SocketErrorReason(error)).c_str());
-    return false;
+  if (probe == ProbeFirst::Yes) {
+    if (const int error = ProbeListen(settings); error != 0) {
+      std::fprintf(err, "%s\n", CannotListenLine(settings, SocketErrorReason(error)).c_str());
+      return false;
+    }
   }
   const auto before = ListBoundUdpSockets();
+  const auto threadsBefore = ListOwnThreads();
   exports.Start();
-  const ListenerPick pick = WaitForListener(before, PortBits(settings.Port), wait);
+  const ListenerPick pick = WaitForListener(before, threadsBefore, PortBits(settings.Port), wait);
   switch (pick.Is) {
     case ListenerPick::Found:
       std::fprintf(err, "%s\n", ListeningLine(settings, pick.Endpoint).c_str());
@@ -160,12 +175,14 @@ bool StartListening(const PluginExports& exports, const std::string& pluginFile,
                    settings.BoundIP.c_str(), static_cast<unsigned>(PortBits(settings.Port)),
                    SettingsNote(settings).c_str());
       return true;
+    case ListenerPick::Failed:
+      // The plug-in's own line, just above, says why.
+      std::fprintf(err, "%s\n", CannotListenLine(settings, "the plug-in said why above").c_str());
+      break;
     case ListenerPick::None:
+      std::fprintf(err, "%s\n", CannotListenLine(settings, "the listener did not bind").c_str());
       break;
   }
-  // Lost a race for the port since the probe, or the listener failed: the
-  // plug-in has said why on its own.
-  std::fprintf(err, "%s\n", CannotListenLine(settings, "the listener did not bind").c_str());
   exports.Stop();
   return false;
 }

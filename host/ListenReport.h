@@ -1,11 +1,13 @@
 // ListenReport.h - where the plug-in listens, told by the host program.
 //
 // The plug-in's entry points say nothing about its port: Start returns before
-// its listener binds, on its own thread, and a failed bind shows only the
-// plug-in's error line. So the host reads the settings the plug-in will read,
-// binds a socket of its own the same way first (through udp.h, so the same
-// address rules apply) to fail loudly when the listener could not bind, and
-// after Start finds the port really bound among its process's sockets.
+// its listener binds, on its own thread, and a failure shows only as the
+// plug-in's own error line. So the host calls Start, then watches its own
+// process: the listener's socket is the one bound since Start; when no thread
+// made since Start is left and none was bound, the plug-in has failed and
+// said why. Where the system lists no threads (Windows, whose error box would
+// stop the host), the host binds a socket of its own the same way first
+// (through udp.h, so the same address rules apply) to fail before Start.
 #pragma once
 
 #include <chrono>
@@ -48,20 +50,26 @@ struct ListenerPick {
     Found,    // Endpoint is the listener's
     None,     // no socket of the listener's
     Unknown,  // the system does not tell which socket is the listener's
+    Failed,   // the plug-in has nothing left that could bind: it said why
   } Is = None;
   UdpEndpoint Endpoint;
 };
 
-/// Picks the listener's socket from `rows`: the one this process owns
-/// (the one on `port` where there are several, unless `port` is 0); where the
-/// system names no owners, the one row new since `before` on `port` (on any
-/// port for 0), and Unknown when there are several.
+/// Picks the listener's socket from `rows`: the one row new since `before`
+/// on `port` (on any port for 0) and, where the system names owners, this
+/// process's; Unknown when there are several.
 ListenerPick PickListenerSocket(const std::vector<UdpSocketRow>& rows,
                                 const std::vector<UdpSocketRow>& before, std::uint32_t ownProcess,
                                 std::uint16_t port);
 
+/// Whether the host binds the port itself before Start, to fail before the
+/// plug-in does: where the plug-in's failure would stop the host (Windows).
+enum class ProbeFirst { No, Yes };
+
 /// Starts the plug-in loaded from `pluginFile` (its real file, where its
 /// udp.ini lies beside) and tells `err` where it listens. False, after a line
-/// saying why, when it cannot listen; the plug-in is then stopped.
+/// saying why, when it cannot listen; the plug-in is then stopped. Off
+/// Windows that is as soon as the plug-in has failed; `wait` bounds the wait
+/// where the system does not tell.
 bool StartListening(const PluginExports& exports, const std::string& pluginFile, std::FILE* err,
-                    std::chrono::milliseconds wait = std::chrono::seconds(10));
+                    ProbeFirst probe, std::chrono::milliseconds wait = std::chrono::seconds(10));

@@ -23,12 +23,17 @@ struct UdpEndpoint {
 struct UdpSocketRow {
   UdpEndpoint Endpoint;
   std::uint32_t Owner = 0;
+  std::uint64_t Id = 0;  // which socket, where the system tells (its inode off Windows); else 0
 };
 
 /// The bound UDP sockets on IPv4 the system lists: at least every one of
 /// this process's. Nothing when the system lists none (no /proc, or the
 /// call failed).
 std::optional<std::vector<UdpSocketRow>> ListBoundUdpSockets();
+
+/// The ids of this process's threads that are running, where the system
+/// lists them (off Windows); nothing elsewhere.
+std::optional<std::vector<std::uint32_t>> ListOwnThreads();
 
 /// This process's id, as UdpSocketRow::Owner gives it.
 std::uint32_t OwnProcessId();

@@ -27,7 +27,11 @@
  * second after the last one, and at once when listening stops. udp.ini's
  * AllowedSenders key, where present, names the senders heard; datagrams from
  * others are dropped before they are parsed, and off Windows counted on the
- * error stream the same way.
+ * error stream the same way. Off Windows, Start also writes one line to the
+ * error stream for each line of udp.ini it ignores (an unknown key, a key
+ * outside [Setup], ...; twenty at most, then their count), and hears nobody
+ * when udp.ini is there but cannot be read whole, or holds a key meant as
+ * AllowedSenders that is not read as it.
  *
  * Which calls may overlap, and what holds once each returns:
  *

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "IniText.h"
+#include "SettingsCheck.h"
 #include "settings.h"
 #include "text.h"
 
@@ -89,6 +91,23 @@ bool AllowedSenders::Allows(std::uint32_t address) const {
 }
 
 std::optional<AllowedSenders> ReadAllowedSenders(const std::string& iniPath, std::string& error) {
-  return AllowedSenders::Parse(ReadIniString(iniPath, SettingsSection, AllowedSendersKey, ""),
-                               error);
+  const SettingsFileText file = ReadSettingsFile(iniPath);
+  if (file.Is == SettingsFileText::Unreadable) {
+    error = iniPath + " cannot be read (" + file.Reason +
+            "): nobody is heard until it can; make it a regular file this user may read, or "
+            "remove it for the defaults";
+    return std::nullopt;
+  }
+  if (file.Is != SettingsFileText::Read) {
+    return AllowedSenders::Parse(ReadIniString(iniPath, SettingsSection, AllowedSendersKey, ""),
+                                 error);
+  }
+  for (const SettingsFinding& finding : CheckSettingsText(file.Text)) {
+    if (finding.Closes) {
+      error = iniPath + " " + FindingLine(finding);
+      return std::nullopt;
+    }
+  }
+  return AllowedSenders::Parse(
+      FindIniValue(file.Text, SettingsSection, AllowedSendersKey).value_or(""), error);
 }

@@ -35,5 +35,7 @@ class AllowedSenders {
 };
 
 /// The AllowedSenders key of `iniPath` ([Setup] section), read with the same reader and rules as
-/// the other keys; nullopt with `error` set when it cannot be read.
+/// the other keys; nullopt with `error` set when it cannot be read: also, off Windows, when the
+/// file exists but cannot be read whole, or holds a key meant as the list that is not read as it
+/// (see SettingsCheck.h).
 std::optional<AllowedSenders> ReadAllowedSenders(const std::string& iniPath, std::string& error);

@@ -71,6 +71,7 @@
 #include "ErrorBox.h"
 #include "KestroPlugins.h"
 #include "Plugin.h"
+#include "SettingsCheck.h"
 #include "settings.h"
 #include "udp.h"
 
@@ -294,6 +295,7 @@ Published Publish(Managed* entry, Wanted wanted) {
 
 // The host's listener, made from udp.ini; nullptr when nobody may be heard.
 OwnedListener MakeHostListener() {
+  ShowSettingsWarnings(plugin.IniPath);
   std::string error;
   const std::optional<AllowedSenders> allowed = ReadAllowedSenders(plugin.IniPath, error);
   if (!allowed) {

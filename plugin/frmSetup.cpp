@@ -171,7 +171,7 @@ void TSetupForm::SendTestEvent() {
   const std::string host = view_->Text("Host");
   const std::int32_t port = view_->PortValue();
   if (SendUdpText(socket, host, port, view_->Text("Event")) < 0) {
-    ShowSocketError();
+    ShowSocketError("Remote Host: " + host + ", Port: " + std::to_string(port));
     CloseUdpSocket(socket);
     return;
   }
@@ -232,12 +232,17 @@ bool TSetupForm::ProbeAddress(const std::string& ip, std::int32_t port) {
     return false;
   }
   const bool bound = BindUdpSocket(probe, ip, port) == 0;
-  if (!bound) ShowSocketError();  // before the close, which may change the error
+  // Before the close, which may change the error.
+  if (!bound) ShowSocketError("Listening IP: " + ip + ", Port: " + std::to_string(port));
   CloseUdpSocket(probe);
   return bound;
 }
 
 void TSetupForm::ShowSocketError() { view_->ShowErrorBox(WinsockErrorText(LastSocketError())); }
+
+void TSetupForm::ShowSocketError(std::string_view subject) {
+  view_->ShowErrorBox(SocketErrorText(LastSocketError(), subject));
+}
 
 bool TSetupForm::WriteOrShow(std::string_view key, std::string_view value) {
   const auto error = WriteSetting(Plugin().IniPath, key, value);

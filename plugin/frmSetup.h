@@ -74,6 +74,8 @@ class TSetupForm final : public SetupHandlers {
   void DropPendingEvent();
   bool ProbeAddress(const std::string& ip, std::int32_t port);
   void ShowSocketError();
+  /// Off Windows also names what failed: the field and its address.
+  void ShowSocketError(std::string_view subject);
   bool WriteOrShow(std::string_view key, std::string_view value);
   bool WriteOrShow(std::string_view key, std::int32_t value);
 

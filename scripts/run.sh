@@ -5,9 +5,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-if ! command -v cmake >/dev/null || ! command -v ninja >/dev/null || ! [ -d /usr/src/googletest ]; then
-  scripts/install-deps.sh
-fi
+# Exactly what this job builds with; scripts/test.sh installs the rest.
+scripts/install-deps.sh --main >&2
 targets=(--target talvex-host Talvex Mirvo)
 # The build speaks on stderr, so that stdout carries the events alone; it
 # speaks only when there is something to build (a first run takes minutes).

@@ -1,6 +1,8 @@
 // Mirvo.cpp - the sender's one job: a datagram from its first argument.
 #include "Mirvo.h"
 
+#include <string>
+
 #include "settings.h"
 #include "udp.h"
 
@@ -11,11 +13,26 @@ int Failed() {
   return 1;
 }
 
+// What a failed send was about: the name that did not look up, else where
+// it went, and for a text too long, how long.
+std::string SendSubject(int error, const std::string& host, std::int32_t port,
+                        std::string_view text) {
+  constexpr int FirstLookupError = 11001, LastLookupError = 11004;
+  if (error >= FirstLookupError && error <= LastLookupError) return host;
+  const std::string destination = host + ":" + std::to_string(port & 0xFFFF);
+  if (error == WsaError::MessageTooLong) {
+    return std::to_string(text.substr(0, text.find('\0')).size()) + " bytes to " + destination;
+  }
+  return destination;
+}
+
 int SendWith(SocketHandle socket, std::string_view eventText, const std::string& settingsPath) {
   const std::int32_t port = ReadIniInteger(settingsPath, SettingsSection, PortKey, DefaultPort);
   const std::string host =
       ReadIniString(settingsPath, SettingsSection, RemoteHostKey, DefaultRemoteHost);
-  return SendUdpText(socket, host, port, eventText) < 0 ? Failed() : 0;
+  if (SendUdpText(socket, host, port, eventText) >= 0) return 0;
+  ShowWinsockError(SendSubject(LastSocketError(), host, port, eventText));
+  return 1;
 }
 
 }  // namespace

@@ -208,7 +208,25 @@ std::string WithKeyValue(std::string_view text, const IniLine& line, std::string
   return Spliced(text, line.valueAt, line.value->size(), value);
 }
 
+// A key's value as a read gives it.
+std::string ReadValue(std::string_view value) {
+  return std::string(Unquoted(CutAtNul(value)).substr(0, MaxProfileValue));
+}
+
 }  // namespace
+
+std::vector<IniEntry> IniEntries(std::string_view text) {
+  const std::vector<IniLine> lines = SplitLines(text);
+  std::vector<IniEntry> entries;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const IniLine& line = lines[i];
+    if (line.kind == LineKind::Blank) continue;
+    IniEntry entry{i + 1, line.kind == LineKind::Section, line.name, std::nullopt};
+    if (line.value) entry.Value = ReadValue(*line.value);
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
 
 std::optional<std::string> FindIniValue(std::string_view text, std::string_view section,
                                         std::string_view key) {
@@ -217,7 +235,7 @@ std::optional<std::string> FindIniValue(std::string_view text, std::string_view 
   if (!found) return std::nullopt;
   const std::optional<std::size_t> index = FindKey(lines, *found, Requested(key));
   if (!index || !lines[*index].value) return std::nullopt;
-  return std::string(Unquoted(CutAtNul(*lines[*index].value)).substr(0, MaxProfileValue));
+  return ReadValue(*lines[*index].value);
 }
 
 std::string WithIniValue(std::string_view text, std::string_view section, std::string_view key,

@@ -12,9 +12,11 @@
 // A change keeps every other byte of the text as it was.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 /// The value of `key` in the first section named `section`, with one pair
 /// of matching quotes (both ' or both ") removed and cut at MaxProfileValue
@@ -35,3 +37,14 @@ std::string WithIniValue(std::string_view text, std::string_view section, std::s
 /// What a read gives when nothing is stored: `Default` without trailing
 /// spaces (its first character always stays), cut at MaxProfileValue.
 std::string IniDefault(std::string_view Default);
+
+/// One section or key line of an INI text, as a read sees it.
+struct IniEntry {
+  std::size_t Line = 0;  // counted from 1
+  bool Section = false;  // "[Name]"; else a key line
+  std::string_view Name;
+  std::optional<std::string> Value;  // a key's value as a read gives it; none without '='
+};
+
+/// The section and key lines of `text`, in order; blank lines are left out.
+std::vector<IniEntry> IniEntries(std::string_view text);

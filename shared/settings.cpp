@@ -3,13 +3,19 @@
 
 #include "text.h"
 
-std::int32_t ReadIniInteger(const std::string& path, std::string_view section, std::string_view key,
-                            std::int32_t Default) {
-  std::string text = ReadIniString(path, section, key, "");
+std::optional<std::int32_t> IniInteger(std::string text) {
   if (text.size() > 2 && (text.starts_with("0x") || text.starts_with("0X"))) {
     text.replace(0, 2, "$");
   }
-  return IntegerOf(text, Default);
+  // IntegerOf gives its default for what is no number: two defaults tell.
+  const std::int32_t value = IntegerOf(text, 0);
+  if (value == 0 && IntegerOf(text, 1) == 1) return std::nullopt;
+  return value;
+}
+
+std::int32_t ReadIniInteger(const std::string& path, std::string_view section, std::string_view key,
+                            std::int32_t Default) {
+  return IniInteger(ReadIniString(path, section, key, "")).value_or(Default);
 }
 
 std::string_view FirstLine(std::string_view value) {

@@ -29,6 +29,19 @@ inline constexpr std::size_t MaxProfileValue = 2047;
 std::string ReadIniString(const std::string& path, std::string_view section, std::string_view key,
                           std::string_view Default);
 
+/// The settings file's whole text, for the checks that must not take a file
+/// they cannot read for one that holds nothing.
+struct SettingsFileText {
+  enum Kind { Unchecked, Missing, Read, Unreadable } Is = Unchecked;
+  std::string Text;    // Read: the file's bytes
+  std::string Reason;  // Unreadable: why, in the system's words ("Permission denied")
+};
+
+/// Off Windows, the file as the reads see it; one that exists but cannot be
+/// read whole (unreadable, too large, no regular file) is Unreadable. On
+/// Windows, where the system's profile functions read it, Unchecked.
+SettingsFileText ReadSettingsFile(const std::string& path);
+
 /// A write the platform refused.
 struct WriteRefusal {
   std::string file;    // the file it was to change: links followed, off Windows
@@ -49,6 +62,11 @@ std::string_view FirstLine(std::string_view value);
 /// the platform refuses.
 bool WriteIniString(const std::string& path, std::string_view section, std::string_view key,
                     std::string_view value);
+
+/// A stored value as an integer: "0x"/"0X" at the start of a value longer
+/// than two characters becomes "$", then IntegerOf; nothing when it is no
+/// number.
+std::optional<std::int32_t> IniInteger(std::string text);
 
 /// Reads an integer: "0x"/"0X" at the start of a value longer than two
 /// characters becomes "$", then IntegerOf with `Default`.

@@ -34,6 +34,14 @@ std::string WinsockErrorText(int error) {
 
 void ShowWinsockError() { ShowError(WinsockErrorText(LastSocketError())); }
 
+std::string SocketErrorText(int error, std::string_view subject) {
+  return WinsockErrorText(error) + udp_native::ErrorDetail(error, subject);
+}
+
+void ShowWinsockError(std::string_view subject) {
+  ShowError(SocketErrorText(LastSocketError(), subject));
+}
+
 int BindUdpSocket(SocketHandle s, std::string_view ip, std::int32_t port) {
   // Names are never looked up for binding. Every text that is not a numeric
   // address reads as 255.255.255.255, which Windows refuses and Linux and

@@ -43,6 +43,16 @@ std::string WinsockErrorText(int error);
 /// Shows WinsockErrorText(LastSocketError()) in the error box (ErrorBox.h).
 void ShowWinsockError();
 
+/// The error box's text for `error` about `subject` (the host, address or
+/// field it concerns): WinsockErrorText, then, off Windows, what happened and
+/// to what: "Winsock Error: 1001: host name not known: no.such.host.invalid",
+/// "Winsock Error: Address already in use. (127.0.0.1:9876)". On Windows
+/// WinsockErrorText alone, as its users know it.
+std::string SocketErrorText(int error, std::string_view subject);
+
+/// Shows SocketErrorText(LastSocketError(), subject) in the error box.
+void ShowWinsockError(std::string_view subject);
+
 /// socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP): 0, or -1 with s = InvalidSocket.
 int CreateUdpSocket(SocketHandle& s);
 /// Binds numeric IPv4 text and port (its low 16 bits): 0, or -1 (10049 for

@@ -30,4 +30,8 @@ int BindIPv4(SocketHandle s, std::uint32_t address, std::uint16_t port);
 /// One datagram of exactly `bytes` to address:port: the bytes sent, or -1.
 int SendToIPv4(SocketHandle s, std::uint32_t address, std::uint16_t port, std::string_view bytes);
 
+/// What SocketErrorText adds after WinsockErrorText(error) for `subject`;
+/// empty where the platform keeps the bare texts.
+std::string ErrorDetail(int error, std::string_view subject);
+
 }  // namespace udp_native

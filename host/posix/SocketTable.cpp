@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -13,9 +14,31 @@
 
 namespace {
 
+// Visits the numeric names in a /proc directory; false when it cannot be
+// opened. Listing descriptors, the directory's own is skipped.
+enum class Listing { Descriptors, Threads };
+
+template <typename Visit>
+bool ForEachNumber(const char* directory, Listing listing, Visit visit) {
+  DIR* entries = opendir(directory);
+  if (!entries) return false;
+  while (const dirent* entry = readdir(entries)) {
+    const char* name = entry->d_name;
+    int number = -1;
+    const auto [end, status] = std::from_chars(name, name + std::strlen(name), number);
+    if (status != std::errc() || *end != '\0' ||
+        (listing == Listing::Descriptors && number == dirfd(entries))) {
+      continue;
+    }
+    visit(number);
+  }
+  closedir(entries);
+  return true;
+}
+
 // The bound IPv4 UDP socket behind `fd`, if it is one. A descriptor closed
 // meanwhile by another thread just fails the calls.
-std::optional<UdpEndpoint> BoundUdpEndpoint(int fd) {
+std::optional<UdpSocketRow> BoundUdpSocket(int fd) {
   int type = 0;
   socklen_t typeLength = sizeof type;
   if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_DGRAM) return {};
@@ -25,24 +48,31 @@ std::optional<UdpEndpoint> BoundUdpEndpoint(int fd) {
       address.sin_family != AF_INET || address.sin_port == 0) {
     return {};
   }
-  return UdpEndpoint{ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)};
+  struct stat status {};
+  if (fstat(fd, &status) != 0) return {};
+  return UdpSocketRow{{ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)},
+                      OwnProcessId(),
+                      static_cast<std::uint64_t>(status.st_ino)};
 }
 
 }  // namespace
 
 std::optional<std::vector<UdpSocketRow>> ListBoundUdpSockets() {
-  DIR* descriptors = opendir("/proc/self/fd");
-  if (!descriptors) return std::nullopt;
   std::vector<UdpSocketRow> rows;
-  while (const dirent* entry = readdir(descriptors)) {
-    const char* name = entry->d_name;
-    int fd = -1;
-    const auto [end, status] = std::from_chars(name, name + std::strlen(name), fd);
-    if (status != std::errc() || *end != '\0' || fd == dirfd(descriptors)) continue;
-    if (const auto endpoint = BoundUdpEndpoint(fd)) rows.push_back({*endpoint, OwnProcessId()});
-  }
-  closedir(descriptors);
+  const bool listed = ForEachNumber("/proc/self/fd", Listing::Descriptors, [&rows](int fd) {
+    if (const auto row = BoundUdpSocket(fd)) rows.push_back(*row);
+  });
+  if (!listed) return std::nullopt;
   return rows;
+}
+
+std::optional<std::vector<std::uint32_t>> ListOwnThreads() {
+  std::vector<std::uint32_t> threads;
+  const bool listed = ForEachNumber("/proc/self/task", Listing::Threads, [&threads](int thread) {
+    threads.push_back(static_cast<std::uint32_t>(thread));
+  });
+  if (!listed) return std::nullopt;
+  return threads;
 }
 
 std::uint32_t OwnProcessId() { return static_cast<std::uint32_t>(getpid()); }

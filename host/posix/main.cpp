@@ -2,16 +2,22 @@
 // starts it and prints each event until Ctrl-C, SIGTERM or --count events.
 // The line "setup" on standard input, or --setup, opens the setup dialog.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "EventPrinter.h"
 #include "HostOptions.h"
@@ -61,7 +67,42 @@ std::string WhySetupCannotOpen(const std::string& pluginFile) {
   return "";
 }
 
-void OpenSetup(const PluginExports& exports, const std::string& pluginFile) {
+// While the modal dialog keeps the host's thread, a stop signal closes the
+// plug-in from this watcher, as a host's timer may: Close ends the dialog.
+// The signal stays pending, so the host's own wait then stops at once.
+class StopDuringDialog {
+ public:
+  StopDuringDialog(const PluginExports& exports, const sigset_t& signals)
+      : stop_(signalfd(-1, &signals, SFD_CLOEXEC)),
+        done_(eventfd(0, EFD_CLOEXEC)),
+        watcher_([this, &exports] { Watch(exports); }) {}
+  ~StopDuringDialog() {
+    const std::uint64_t one = 1;
+    if (write(done_, &one, sizeof one) != sizeof one) std::perror("talvex-host");
+    watcher_.join();
+    close(done_);
+    close(stop_);
+  }
+  StopDuringDialog(const StopDuringDialog&) = delete;
+  StopDuringDialog& operator=(const StopDuringDialog&) = delete;
+
+ private:
+  void Watch(const PluginExports& exports) {
+    pollfd waits[2] = {{stop_, POLLIN, 0}, {done_, POLLIN, 0}};
+    while (poll(waits, 2, -1) < 0 && errno == EINTR) {
+    }
+    if (!waits[0].revents) return;
+    std::fprintf(stderr, "talvex-host: stopping: closing the setup dialog\n");
+    exports.Close();
+  }
+
+  int stop_;
+  int done_;
+  std::thread watcher_;
+};
+
+void OpenSetup(const PluginExports& exports, const std::string& pluginFile,
+               const sigset_t& signals) {
   if (!exports.Setup) {
     std::fprintf(stderr, "talvex-host: this plug-in has no setup dialog\n");
     return;
@@ -71,17 +112,20 @@ void OpenSetup(const PluginExports& exports, const std::string& pluginFile) {
     return;
   }
   std::fprintf(stderr, "talvex-host: setup dialog open; events show there until it closes\n");
-  exports.Setup();  // modal: returns once the dialog is closed
+  {
+    const StopDuringDialog watch(exports, signals);
+    exports.Setup();  // modal: returns once the dialog is closed
+  }
   std::fprintf(stderr, "talvex-host: setup dialog closed\n");
 }
 
 // Waits, on the host's own thread (which calls every entry point), for a stop
 // signal, and meanwhile opens the dialog for each line "setup" typed.
-// Signals that come while the dialog is open wait until it closes.
+// A signal that comes while the dialog is open closes it first.
 void WaitForStop(const PluginExports& exports, const std::string& pluginFile,
-                 const sigset_t& signals) {
+                 const sigset_t& signals, bool readInput) {
   const int stop = signalfd(-1, &signals, SFD_CLOEXEC);
-  bool inputOpen = true;
+  bool inputOpen = readInput;
   std::string typed;
   for (;;) {
     pollfd waits[2] = {{stop, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
@@ -98,12 +142,52 @@ void WaitForStop(const PluginExports& exports, const std::string& pluginFile,
     }
     typed.append(bytes, static_cast<std::size_t>(count));
     for (std::size_t end; (end = typed.find('\n')) != std::string::npos; typed.erase(0, end + 1))
-      if (IsSetupCommand(std::string_view(typed).substr(0, end))) OpenSetup(exports, pluginFile);
+      if (IsSetupCommand(std::string_view(typed).substr(0, end))) {
+        OpenSetup(exports, pluginFile, signals);
+      }
   }
   close(stop);
 }
 
+// --background: the host goes on in a child; this process waits until the
+// child listens (its byte on `ready`) and returns 0, or the child's status
+// once it ended without listening. Only the child returns from here, with
+// the pipe's end to write to.
+std::optional<int> GoToBackground(int& ready) {
+  int pipeEnds[2];
+  if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
+    std::perror("talvex-host: --background");
+    return 2;
+  }
+  const pid_t child = fork();
+  if (child < 0) {
+    std::perror("talvex-host: --background");
+    return 2;
+  }
+  if (child == 0) {
+    close(pipeEnds[0]);
+    ready = pipeEnds[1];
+    return std::nullopt;
+  }
+  close(pipeEnds[1]);
+  char byte = 0;
+  ssize_t count = 0;
+  do {
+    count = read(pipeEnds[0], &byte, 1);
+  } while (count < 0 && errno == EINTR);
+  close(pipeEnds[0]);
+  if (count == 1) return 0;
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
 int Run(const HostOptions& options) {
+  int ready = -1;
+  if (options.Background) {
+    if (const std::optional<int> status = GoToBackground(ready)) return *status;
+  }
   const std::string path = PluginPath(options);
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!library) {
@@ -121,10 +205,17 @@ int Run(const HostOptions& options) {
   const char* description = exports.Open(0, &host, 0);
   std::fprintf(stderr, "talvex-host: %s loaded from %s\n", description, path.c_str());
   const std::string pluginFile = RealFile(path);
-  const bool listening = StartListening(exports, pluginFile, stderr);
+  const bool listening = StartListening(exports, pluginFile, stderr, ProbeFirst::No);
+  if (ready >= 0) {
+    // The waiting parent returns to the shell: 0 on this byte, else with
+    // our status. The terminal is no longer ours to read from.
+    const char byte = 1;
+    if (listening && write(ready, &byte, 1) != 1) std::perror("talvex-host: --background");
+    close(ready);
+  }
   if (listening) {
-    if (options.Setup) OpenSetup(exports, pluginFile);
-    WaitForStop(exports, pluginFile, signals);
+    if (options.Setup) OpenSetup(exports, pluginFile, signals);
+    WaitForStop(exports, pluginFile, signals, !options.Background);
     exports.Stop();
   }
   exports.Close();

@@ -31,4 +31,8 @@ std::optional<std::vector<UdpSocketRow>> ListBoundUdpSockets() {
   return rows;
 }
 
+// Windows shows the listener's failure in a box of its own; the host probes
+// the port before Start instead of watching threads.
+std::optional<std::vector<std::uint32_t>> ListOwnThreads() { return std::nullopt; }
+
 std::uint32_t OwnProcessId() { return GetCurrentProcessId(); }

@@ -105,6 +105,12 @@ void RunMessageLoop() {
 }
 
 int Run(const HostOptions& options) {
+  if (options.Background) {
+    std::fprintf(stderr,
+                 "talvex-host: --background is for Linux; here, start the host with "
+                 "\"start /b talvex-host.exe\" and wait for its listening line\n");
+    return 2;
+  }
   const std::string path = PluginPath(options);
   const HMODULE library = LoadLibraryA(path.c_str());
   if (!library) {
@@ -126,7 +132,7 @@ int Run(const HostOptions& options) {
   const char* description = exports.Open(0, window, 0);
   std::fprintf(stderr, "talvex-host: %s loaded from %s\n", description, path.c_str());
   // An HMODULE is the module's base address: the loader names its file.
-  if (!StartListening(exports, ModuleFilePath(library), stderr)) {
+  if (!StartListening(exports, ModuleFilePath(library), stderr, ProbeFirst::Yes)) {
     exports.Close();
     FreeLibrary(library);
     SetEvent(finished);

@@ -71,19 +71,21 @@ Refusal CheckSettingsFile(int fd) {
 // Non-blocking: opening a FIFO to read would wait for a writer.
 constexpr int ReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
 
-// The file's whole text: "" when it does not exist, nothing when it exists
-// but cannot be read or is no regular file of a sane size.
-std::optional<std::string> FileText(const std::string& path) {
+// The file's whole text, Missing when it does not exist, Unreadable (with
+// the reason) when it exists but cannot be read or is no regular file of a
+// sane size.
+SettingsFileText FileText(const std::string& path) {
   const int fd = open(path.c_str(), ReadFlags);
   if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::string();
-    return std::nullopt;
+    if (errno == ENOENT || errno == ENOTDIR) return {SettingsFileText::Missing, {}, {}};
+    return {SettingsFileText::Unreadable, {}, SystemReason(errno)};
   }
-  std::string text;
-  const bool complete = !CheckSettingsFile(fd) && !ReadAll(fd, text);
+  SettingsFileText file{SettingsFileText::Read, {}, {}};
+  Refusal why = CheckSettingsFile(fd);
+  if (!why) why = ReadAll(fd, file.Text);
   close(fd);
-  if (!complete) return std::nullopt;
-  return text;
+  if (why) return {SettingsFileText::Unreadable, {}, std::move(*why)};
+  return file;
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -330,9 +332,13 @@ Refusal ChangeFile(const std::string& target, std::string_view section, std::str
 
 std::string ReadIniString(const std::string& path, std::string_view section, std::string_view key,
                           std::string_view Default) {
-  const std::optional<std::string> value = FindIniValue(FileText(path).value_or(""), section, key);
+  // A file that cannot be read whole reads as empty here; ReadSettingsFile
+  // tells the callers that must not take the defaults for it.
+  const std::optional<std::string> value = FindIniValue(FileText(path).Text, section, key);
   return value ? *value : IniDefault(Default);
 }
+
+SettingsFileText ReadSettingsFile(const std::string& path) { return FileText(path); }
 
 std::optional<WriteRefusal> StoreIniLine(const std::string& path, std::string_view section,
                                          std::string_view key, std::string_view line) {

@@ -78,6 +78,34 @@ int WsaErrorOfLookup(int status) {
   }
 }
 
+// Words for the look-up errors, which have no errno.
+const char* LookupReason(int error) {
+  switch (error) {
+    case WsaHostNotFound:
+      return "host name not known";
+    case WsaTryAgain:
+      return "no answer from the name server; try again";
+    case WsaNoData:
+      return "the name has no IPv4 address";
+    case WsaNoRecovery:
+      return "the name look-up failed";
+    default:
+      return nullptr;
+  }
+}
+
+// What happened, in the system's words for the errno behind `error`.
+std::string ErrorReason(int error) {
+  if (const char* lookup = LookupReason(error)) return lookup;
+  for (const ErrnoTwin& twin : ErrnoTwins) {
+    if (twin.Wsa != error) continue;
+    std::string reason = std::strerror(twin.Errno);
+    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 'a' - 'A';
+    return reason;
+  }
+  return "a system call failed";
+}
+
 int FailWithErrno() {
   lastError = WsaErrorOfErrno(errno);
   return -1;
@@ -100,6 +128,14 @@ void StopSocketLibrary() {}
 
 int LastSocketError() { return lastError; }
 void SetLastSocketError(int error) { lastError = error; }
+
+std::string udp_native::ErrorDetail(int error, std::string_view subject) {
+  // These two have words of their own already.
+  if (error == WsaError::AddressInUse || error == WsaError::AddressNotAvailable) {
+    return " (" + std::string(subject) + ")";
+  }
+  return ": " + ErrorReason(error) + ": " + std::string(subject);
+}
 
 std::uint32_t udp_native::ParseIPv4(const std::string& text) { return inet_addr(text.c_str()); }
 

@@ -18,6 +18,9 @@ std::string ReadIniString(const std::string& path, std::string_view section, std
   return std::string(buffer.data(), length);
 }
 
+// The profile functions decide what a file holds; Windows keeps their way.
+SettingsFileText ReadSettingsFile(const std::string&) { return {}; }
+
 std::optional<WriteRefusal> StoreIniLine(const std::string& path, std::string_view section,
                                          std::string_view key, std::string_view line) {
   if (WritePrivateProfileStringA(std::string(section).c_str(), std::string(key).c_str(),

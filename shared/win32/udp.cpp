@@ -38,6 +38,9 @@ void StopSocketLibrary() { WSACleanup(); }
 int LastSocketError() { return WSAGetLastError(); }
 void SetLastSocketError(int error) { WSASetLastError(error); }
 
+// Windows users know the bare texts; they stay as they are.
+std::string udp_native::ErrorDetail(int, std::string_view) { return ""; }
+
 std::uint32_t udp_native::ParseIPv4(const std::string& text) { return inet_addr(text.c_str()); }
 
 std::uint32_t udp_native::LookUpIPv4(const std::string& host) {

@@ -196,10 +196,11 @@ def listens_as_said(runner, work, args, port_line, note):
     return bound
 
 
-def cannot_listen(runner, work, args, held_port, line):
-    """With `held_port` held here, the host must exit with status 1 after
-    `line`, without starting the plug-in (whose error would be a message box
-    on Windows)."""
+def cannot_listen(runner, work, args, held_port, note):
+    """With `held_port` held here, the host must exit with status 1 at once.
+    Natively the plug-in's own line says why, and the host's follows; under
+    Wine the host probes the port before Start instead, since the plug-in's
+    error would be a message box there."""
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as holder:
         try:
             holder.bind(("127.0.0.1", held_port))
@@ -208,9 +209,17 @@ def cannot_listen(runner, work, args, held_port, line):
         host = subprocess.run(runner + [str(work / args.host)], capture_output=True, cwd=work,
                               timeout=60)
     said = host.stderr.decode().splitlines()
-    if host.returncode != 1 or line not in said or any("Winsock" in s for s in said):
+    where = f"talvex-host: cannot listen on 127.0.0.1:{held_port}: "
+    if runner:
+        lines = [f"{where}Address already in use ({note})"]
+        told = lines[0] in said and not any("Winsock" in s for s in said)
+    else:
+        lines = ["Talvex: Winsock Error: Address already in use.",
+                 f"{where}the plug-in said why above ({note})"]
+        told = any(said[i:i + 2] == lines for i in range(len(said)))
+    if host.returncode != 1 or not told:
         sys.exit(f"with port {held_port} taken the host exited with {host.returncode} "
-                 f"and said {said}, not {line!r}")
+                 f"and said {said}, not {lines}")
 
 
 def listening(runner, work, args, port):
@@ -226,15 +235,11 @@ def listening(runner, work, args, port):
     picked = listens_as_said(runner, work, args, "Port=0",
                              f"settings: {settings}, where Port=0: a port the system picked")
     ini.write_text(f"[Setup]\nPort={port}\n")
-    cannot_listen(runner, work, args, port,
-                  f"talvex-host: cannot listen on 127.0.0.1:{port}: Address already in use "
-                  f"(settings: {settings})")
+    cannot_listen(runner, work, args, port, f"settings: {settings}")
     ini.unlink()
     # Without a file the defaults: 9876, held here only for the moment the
     # host takes to fail, so that the check does not depend on who uses it.
-    cannot_listen(runner, work, args, 9876,
-                  "talvex-host: cannot listen on 127.0.0.1:9876: Address already in use "
-                  f"(no settings file {settings}: defaults in use)")
+    cannot_listen(runner, work, args, 9876, f"no settings file {settings}: defaults in use")
     if not runner:
         setup_refused(work, args, port)
     print(f"Port={port + 65536} listened on {port}, Port=0 on {picked}, as the host said; "

@@ -44,6 +44,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "  TYPE   \"DOOR \"\n  ID     \"FRONT \"\n  PARAM  1\n"
                     "  warning: the TYPE \"DOOR \" ends with a blank, which stays part of it\n"
                     "  warning: the ID \"FRONT \" ends with a blank, which stays part of it\n"},
+        // A control character is no blank, though the plug-in keeps it the same way.
+        ExplainCase{"ControlCharacterAroundID",
+                    "DOOR,\x01"
+                    "FRONT\t,1",
+                    true,
+                    "\"DOOR,\\x01FRONT\\x09,1\" gives an event:\n"
+                    "  TYPE   \"DOOR\"\n  ID     \"\\x01FRONT\\x09\"\n  PARAM  1\n"
+                    "  warning: the ID \"\\x01FRONT\\x09\" starts with a control character and "
+                    "ends with a blank, which stays part of it\n"},
         ExplainCase{"BlankId", "A,,1", false,
                     "\"A,,1\" gives no event: the ID, after the first comma, is blank\n"},
         ExplainCase{"BlankType", " ,B", false,

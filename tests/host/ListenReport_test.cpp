@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "/usr/lib/talvex/udp.ini: defaults in use)"},
         LineCase{"Unreadable", Settings(9876, "/etc/talvex/udp.ini", false), 9876,
                  "talvex-host: listening on 127.0.0.1:9876 (/etc/talvex/udp.ini cannot be "
-                 "read: defaults in use)"}),
+                 "read)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CannotListenLineTest, NamesAddressPortReasonAndFile) {
@@ -71,7 +71,9 @@ TEST(CannotListenLineTest, NamesAddressPortReasonAndFile) {
   EXPECT_EQ(SocketErrorReason(10055), "Winsock error 55");
 }
 
-UdpSocketRow Row(std::uint16_t port, std::uint32_t owner) { return {{Loopback, port}, owner}; }
+UdpSocketRow Row(std::uint16_t port, std::uint32_t owner, std::uint64_t id = 0) {
+  return {{Loopback, port}, owner, id};
+}
 
 struct PickCase {
   const char* name;
@@ -100,6 +102,25 @@ INSTANTIATE_TEST_SUITE_P(
         PickCase{"OursOnAPickedPort", {}, {Row(53, 1), Row(40123, Us)}, 0, "found 40123"},
         PickCase{"OursOnTheAskedPortFirst", {}, {Row(5000, Us), Row(9876, Us)}, 9876, "found 9876"},
         PickCase{"NotYetBound", {}, {Row(9876, 7)}, 9876, "none"},
+        // A socket the process held before Start (one inherited from its
+        // parent, say) is never the listener's, whatever the port.
+        PickCase{"InheritedNotYetBound", {Row(52133, Us, 1)}, {Row(52133, Us, 1)}, 42742, "none"},
+        PickCase{"InheritedBesideTheListener",
+                 {Row(52133, Us, 1)},
+                 {Row(52133, Us, 1), Row(42742, Us, 2)},
+                 42742,
+                 "found 42742"},
+        PickCase{"InheritedBesideAPickedPort",
+                 {Row(52133, Us, 1)},
+                 {Row(52133, Us, 1), Row(40123, Us, 2)},
+                 0,
+                 "found 40123"},
+        PickCase{"InheritedOnTheListenersPortIsNotIt",
+                 {Row(9876, Us, 1)},
+                 {Row(9876, Us, 1)},
+                 9876,
+                 "none"},
+        PickCase{"SamePortNewSocket", {Row(9876, Us, 1)}, {Row(9876, Us, 3)}, 9876, "found 9876"},
         PickCase{"NothingBound", {}, {}, 9876, "none"},
         // Wine's table names no owners: what is new since Start, on the port.
         PickCase{"NoOwnersNewOnPort", {Row(53, 0)}, {Row(53, 0), Row(9876, 0)}, 9876, "found 9876"},

@@ -33,7 +33,8 @@ TEST_P(HostOptionsTest, Parses) {
                 " library=" + options->Library + " help=" + std::to_string(options->Help) +
                 " setup=" + std::to_string(options->Setup) +
                 " version=" + std::to_string(options->Version) +
-                (options->Explain ? " explain=" + options->ExplainText : "")
+                (options->Explain ? " explain=" + options->ExplainText : "") +
+                (options->Check ? " check" : "") + (options->Background ? " background" : "")
           : "error: " + error;
   EXPECT_EQ(parsed, GetParam().parsed);
 }
@@ -62,7 +63,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--count", "3x"},
                     "error: --count needs a whole number above 0, not '3x'"},
         OptionsCase{"CountMissing", {"--count"}, "error: unknown or incomplete option '--count'"},
-        OptionsCase{"Unknown", {"--port", "1"}, "error: unknown or incomplete option '--port'"}),
+        OptionsCase{"Unknown", {"--port", "1"}, "error: unknown or incomplete option '--port'"},
+        OptionsCase{"Check", {"--check"}, "json=0 count=0 library= help=0 setup=0 version=0 check"},
+        OptionsCase{"Background",
+                    {"--count", "2", "--background"},
+                    "json=0 count=2 library= help=0 setup=0 version=0 background"},
+        // --explain prints text and starts nothing: an option it would ignore is refused.
+        OptionsCase{"ExplainWithJson",
+                    {"--explain", "A,B", "--json"},
+                    "error: --explain prints what it finds as text and loads no plug-in: it takes "
+                    "no --json, --count or --setup"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HostCommandTest, OnlySetupOpensTheDialog) {

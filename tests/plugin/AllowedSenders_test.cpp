@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -193,7 +194,7 @@ struct FileCase {
   const char* name;
   std::optional<std::string> file;  // udp.ini's text; none: there is no file
   bool everyone;                    // read, Everyone() gives this
-  std::string error;                // not read: the error text
+  std::string error;                // not read: the error text, "@" for udp.ini's path
 };
 
 void PrintTo(const FileCase& row, std::ostream* out) { *out << row.name; }
@@ -209,7 +210,11 @@ TEST_P(AllowedSendersFileTest, ReadsTheKey) {
   if (c.file) directory_.Write("udp.ini", *c.file);
   std::string error;
   const std::optional<AllowedSenders> allowed = ReadAllowedSenders(path_, error);
-  EXPECT_EQ(error, c.error);
+  std::string expected = c.error;
+  if (const std::size_t at = expected.find('@'); at != std::string::npos) {
+    expected.replace(at, 1, path_);
+  }
+  EXPECT_EQ(error, expected);
   if (!c.error.empty()) {
     EXPECT_FALSE(allowed.has_value());
     return;
@@ -227,7 +232,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FileCase{"NoFile", std::nullopt, true, ""},
         FileCase{"KeyAbsent", "[Setup]\r\nPort=9876\r\n", true, ""},
-        FileCase{"KeyInAnotherSection", "[Other]\r\nAllowedSenders=10.0.0.1\r\n", true, ""},
         FileCase{"EmptyValue", "[Setup]\r\nAllowedSenders=\r\n", true, ""},
         FileCase{"Listed", "[Setup]\r\nAllowedSenders=10.0.0.1\r\n", false, ""},
         FileCase{"NameInAnyCase", "[setup]\r\nALLOWEDSENDERS = 10.0.0.1\r\n", false, ""},
@@ -237,7 +241,53 @@ INSTANTIATE_TEST_SUITE_P(
         // A read gives 2047 characters, which end "10.0.0.1": not the host listed.
         FileCase{"LongerThanAReadGives",
                  "[Setup]\r\nAllowedSenders=10.0.0.5" + std::string(2030, ' ') + ",10.0.0.12\r\n",
-                 false, "AllowedSenders: the list is longer than 2046 characters"}),
+                 false, "AllowedSenders: the list is longer than 2046 characters"},
+        FileCase{"OtherKeysMisspelt", "[Setup]\r\nPrto=1\r\nAllowedSenders=10.0.0.1\r\n", false,
+                 ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+#ifndef _WIN32
+// A key the user meant as the list, which the reads would not take for it:
+// with BoundIP=0.0.0.0 it would let everyone in. Nobody is heard instead.
+// (Windows reads through its own profile functions and keeps their way.)
+INSTANTIATE_TEST_SUITE_P(
+    MeantAsTheList, AllowedSendersFileTest,
+    testing::Values(
+        FileCase{"OneLetterShort", "[Setup]\r\nBoundIP=0.0.0.0\r\nAllowedSender=10.0.0.0/8\r\n",
+                 false,
+                 "@ line 3: unknown key \"AllowedSender\" in [Setup]; nobody is heard until it "
+                 "is fixed (the list's key is AllowedSenders, under [Setup])"},
+        FileCase{"TwoLettersSwappedAndCase", "[Setup]\r\nalowedsendres=10.0.0.1\r\n", false,
+                 "@ line 2: unknown key \"alowedsendres\" in [Setup]; nobody is heard until it "
+                 "is fixed (the list's key is AllowedSenders, under [Setup])"},
+        FileCase{"OutsideAnySection", "AllowedSenders=10.0.0.1\r\n[Setup]\r\nPort=1\r\n", false,
+                 "@ line 1: \"AllowedSenders\" is outside any section; nobody is heard until it "
+                 "is fixed (the list's key is AllowedSenders, under [Setup])"},
+        FileCase{"InAnotherSection", "[Other]\r\nAllowedSenders=10.0.0.1\r\n", false,
+                 "@ line 2: \"AllowedSenders\" is outside [Setup]; nobody is heard until it is "
+                 "fixed (the list's key is AllowedSenders, under [Setup])"},
+        FileCase{"SetTwice", "[Setup]\r\nAllowedSenders=10.0.0.1\r\nAllowedSenders=10.0.0.2\r\n",
+                 false,
+                 "@ line 3: \"AllowedSenders\" is set twice in [Setup]; nobody is heard until it "
+                 "is fixed (the list's key is AllowedSenders, under [Setup])"},
+        // Further off, it is some other key: a warning, no more.
+        FileCase{"FarOff", "[Setup]\r\nAllowedHosts=10.0.0.9\r\nAllowedSenders=10.0.0.1\r\n", false,
+                 ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A file that is there but cannot be read whole is no empty file: nobody is
+// heard, rather than everyone on the default address.
+TEST(UnreadableSettingsTest, NobodyIsHeard) {
+  const TempDir directory;
+  const std::string path = directory.File("udp.ini");
+  std::ofstream(path, std::ios::binary) << "[Setup]\r\nAllowedSenders=127.0.0.1\r\n"
+                                        << std::string(1024 * 1024, ';');
+  std::string error;
+  EXPECT_FALSE(ReadAllowedSenders(path, error).has_value());
+  EXPECT_EQ(error, path +
+                       " cannot be read (File too large): nobody is heard until it can; make it a "
+                       "regular file this user may read, or remove it for the defaults");
+}
+#endif
 
 }  // namespace

@@ -128,7 +128,9 @@ TEST_F(SetupDialogTest, DefaultsWithoutSettingsFile) {
     EXPECT_EQ(view.Text("BoundIP"), "127.0.0.1");
     EXPECT_EQ(view.Text("Host"), "127.0.0.1");
     EXPECT_EQ(view.Text("Event"), "TEST,EVENT,1,'Testing','Extended','Parameters',2147483647");
-    EXPECT_EQ(view.ErrorBoxes, Texts{"Winsock Error: Address already in use."});
+    // The box names the field and what it holds.
+    EXPECT_EQ(view.ErrorBoxes, Texts{"Winsock Error: Address already in use. (Listening IP: "
+                                     "127.0.0.1, Port: 9876)"});
     EXPECT_FALSE(CurrentListener().Exists);
   };
   TSetupForm::Setup();
@@ -232,7 +234,10 @@ TEST_P(SetupDialogUnbindableTest, NonNumericAddressStartsNothingAndWritesNothing
       view.Handlers().Restart();
       EXPECT_EQ(view.Text("btnRestart"), "Start");
     }
-    EXPECT_EQ(view.ErrorBoxes, Texts{"Winsock Error: Cannot assign requested address."});
+    const std::string typed = GetParam().atOpening ? "localhost" : "local host";
+    EXPECT_EQ(view.ErrorBoxes, Texts{"Winsock Error: Cannot assign requested address. (Listening "
+                                     "IP: " +
+                                     typed + ", Port: " + std::to_string(port) + ")"});
     EXPECT_FALSE(CurrentListener().Exists);
     view.ErrorBoxes.clear();
     view.Handlers().btnCheckClick();  // the dialog still works
@@ -266,7 +271,8 @@ TEST_F(SetupDialogTest, RefusedWriteIsShownAndSkipsTheRestOfTheHandler) {
   OpenPlugin(unwritable);
   const DefaultPortHeld held;  // the opening reads the defaults
   FakeSetupView::User = [&](FakeSetupView& view) {
-    EXPECT_EQ(view.ErrorBoxes, Texts{"Winsock Error: Address already in use."});
+    EXPECT_EQ(view.ErrorBoxes, Texts{"Winsock Error: Address already in use. (Listening IP: "
+                                     "127.0.0.1, Port: 9876)"});
     view.PortText = std::to_string(port);
     view.ErrorBoxes.clear();
     view.Handlers().Restart();

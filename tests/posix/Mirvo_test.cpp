@@ -22,8 +22,8 @@ struct SenderCase {
   std::vector<std::string> arguments;
   std::string remoteHost;  // written to udp.ini; empty leaves the key out
   int status;
-  std::string received;  // the datagram that arrived; "-" for none
-  std::string errorLine;
+  std::string received;   // the datagram that arrived; "-" for none
+  std::string errorLine;  // "@" stands for the receiver's port
 };
 
 class MirvoTest : public testing::TestWithParam<SenderCase> {
@@ -78,7 +78,11 @@ TEST_P(MirvoTest, SendsItsFirstArgument) {
   dir.Write("udp.ini", settings);
   std::string errorText;
   EXPECT_EQ(Run(c.arguments, errorText), c.status);
-  EXPECT_EQ(errorText, c.errorLine);
+  std::string expected = c.errorLine;
+  if (const std::size_t at = expected.find('@'); at != std::string::npos) {
+    expected.replace(at, 1, std::to_string(BoundPort(receiver)));
+  }
+  EXPECT_EQ(errorText, expected);
   EXPECT_EQ(Received(), c.received);
 }
 
@@ -91,6 +95,25 @@ INSTANTIATE_TEST_SUITE_P(
                                "TEST,EVENT,1,'Testing','Extended','Parameters',2147483647",
                                ""},
                     SenderCase{"NoArgumentSendsNothing", {}, "", 0, "-", ""},
+                    SenderCase{"HelpIsNoText", {"--help", "A,B"}, "", 0, "-", ""},
+                    SenderCase{"VersionIsNoText", {"--version"}, "", 0, "-", ""},
+                    // Warned of, and sent all the same: a script may rely on it.
+                    SenderCase{"NoEventWarned",
+                               {"HELLO"},
+                               "",
+                               0,
+                               "HELLO",
+                               "mirvo: warning: the plug-in makes no event of this text: it has "
+                               "no comma, so no ID (sent all the same)\n"},
+                    SenderCase{"OverlongWarned",
+                               {"A,B," + std::string(300, '7')},
+                               "",
+                               0,
+                               // sent whole; the receiver here keeps the first 256 bytes
+                               "A,B," + std::string(252, '7'),
+                               "mirvo: warning: the plug-in makes no event of this text: it has "
+                               "304 bytes, and the plug-in drops a datagram of more than 256 "
+                               "bytes whole (sent all the same)\n"},
                     SenderCase{"OnlyTheFirstOfTwo", {"A,B", "C,D"}, "", 0, "A,B", ""},
                     SenderCase{"EmptyArgumentIsSkipped", {"", "A,B"}, "", 0, "A,B", ""},
                     SenderCase{"BlanksKept", {"  A , B  "}, "", 0, "  A , B  ", ""},
@@ -100,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
                                "255.255.255.255",
                                1,
                                "-",
-                               "Talvex: Winsock Error: Cannot assign requested address.\n"}),
+                               "Talvex: Winsock Error: Cannot assign requested address. "
+                               "(255.255.255.255:@)\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MirvoTest, UnknownHostReportsTheLookUpAndFails) {
@@ -108,9 +132,13 @@ TEST_F(MirvoTest, UnknownHostReportsTheLookUpAndFails) {
                            "\nRemoteHost=no-such-host.invalid\n");
   std::string errorText;
   EXPECT_EQ(Run({"A,B"}, errorText), 1);
-  // 11001 (host not found) or 11002 (try again) without a name server.
-  EXPECT_TRUE(errorText == "Talvex: Winsock Error: 1001\n" ||
-              errorText == "Talvex: Winsock Error: 1002\n")
+  // 11001 (host not found) or 11002 (try again) without a name server;
+  // either way with what happened and to which name.
+  EXPECT_TRUE(errorText ==
+                  "Talvex: Winsock Error: 1001: host name not known: no-such-host.invalid\n" ||
+              errorText ==
+                  "Talvex: Winsock Error: 1002: no answer from the name server; try "
+                  "again: no-such-host.invalid\n")
       << errorText;
   EXPECT_EQ(Received(), "-");
 }

@@ -124,6 +124,10 @@ TEST_P(NotAFileTest, ReadsDefaultsAndRefusesWrites) {
   GetParam().make(file_);
   EXPECT_EQ(ReadIniInteger(file_.string(), SettingsSection, PortKey, 7), 7);
   EXPECT_EQ(ReadIniString(file_.string(), SettingsSection, BoundIPKey, "d"), "d");
+  // ...which the checks that must not take it for an empty file are told.
+  const SettingsFileText read = ReadSettingsFile(file_.string());
+  EXPECT_EQ(read.Is, SettingsFileText::Unreadable);
+  EXPECT_EQ(read.Reason, GetParam().reason);
   const std::string named = GetParam().named ? GetParam().named : file_.string();
   EXPECT_EQ(WriteSetting(file_.string(), PortKey, 5),
             "Unable to write to " + named + ": " + GetParam().reason);
