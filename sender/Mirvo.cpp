@@ -1,6 +1,7 @@
 // Mirvo.cpp - the sender's one job: a datagram from its first argument.
 #include "Mirvo.h"
 
+#include "ErrorBox.h"
 #include "settings.h"
 #include "udp.h"
 
@@ -11,11 +12,17 @@ int Failed() {
   return 1;
 }
 
-int SendWith(SocketHandle socket, std::string_view eventText, const std::string& settingsPath) {
+int SendWith(SocketHandle& socket, std::string_view eventText, const std::string& settingsPath) {
   const std::int32_t port = ReadIniInteger(settingsPath, SettingsSection, PortKey, DefaultPort);
   const std::string host =
       ReadIniString(settingsPath, SettingsSection, RemoteHostKey, DefaultRemoteHost);
-  return SendUdpText(socket, host, port, eventText) < 0 ? Failed() : 0;
+  std::string error;
+  const std::optional<MulticastOptions> multicast = ReadMulticastOptions(settingsPath, error);
+  if (!multicast) {
+    ShowError(error);
+    return 1;
+  }
+  return SendUdpText(socket, host, port, eventText, *multicast) < 0 ? Failed() : 0;
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr std::uint32_t Loopback = 0x7F000001;
+const IpAddress Loopback = IpAddress::FromIPv4(0x7F000001);
 constexpr std::uint32_t Us = 4242;
 
 ListenSettings Settings(std::int32_t port, std::string realPath = "/etc/talvex/udp.ini",
