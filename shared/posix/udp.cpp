@@ -171,16 +171,22 @@ int SetOption(int fd, int level, int name, int value) {
   return setsockopt(fd, level, name, &value, sizeof value) == 0 ? 0 : FailWithErrno();
 }
 
-int JoinIPv4Group(int fd, const SocketAddress& group, const std::string& interface) {
+// The interface a group is joined on: MulticastInterface, else an IPv6
+// group's zone; 0 for the system's choice, nullopt with 10049 when the
+// interface named does not exist.
+std::optional<unsigned> GroupInterface(const std::string& interface, const std::string& zone) {
+  const std::string& where = interface.empty() ? zone : interface;
+  if (where.empty()) return 0u;
+  const unsigned index = InterfaceIndex(where);
+  if (index != 0) return index;
+  lastError = WsaError::AddressNotAvailable;
+  return std::nullopt;
+}
+
+int JoinIPv4Group(int fd, const SocketAddress& group, unsigned index) {
   ip_mreqn request{};
   request.imr_multiaddr = ToInAddr(group.Ip);
-  if (!interface.empty()) {
-    request.imr_ifindex = static_cast<int>(InterfaceIndex(interface));
-    if (request.imr_ifindex == 0) {
-      lastError = WsaError::AddressNotAvailable;
-      return -1;
-    }
-  }
+  request.imr_ifindex = static_cast<int>(index);
   // Only the groups this socket joined, not those of every socket on the port.
   if (SetOption(fd, IPPROTO_IP, IP_MULTICAST_ALL, 0) != 0) return -1;
   if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0) {
@@ -189,17 +195,10 @@ int JoinIPv4Group(int fd, const SocketAddress& group, const std::string& interfa
   return 0;
 }
 
-int JoinIPv6Group(int fd, const SocketAddress& group, const std::string& interface) {
+int JoinIPv6Group(int fd, const SocketAddress& group, unsigned index) {
   ipv6_mreq request{};
   std::memcpy(request.ipv6mr_multiaddr.s6_addr, group.Ip.Bytes.data(), group.Ip.Bytes.size());
-  const std::string& where = interface.empty() ? group.Zone : interface;
-  if (!where.empty()) {
-    request.ipv6mr_interface = InterfaceIndex(where);
-    if (request.ipv6mr_interface == 0) {
-      lastError = WsaError::AddressNotAvailable;
-      return -1;
-    }
-  }
+  request.ipv6mr_interface = index;
   if (SetOption(fd, IPPROTO_IPV6, IPV6_MULTICAST_ALL, 0) != 0) return -1;
   if (setsockopt(fd, IPPROTO_IPV6, IPV6_JOIN_GROUP, &request, sizeof request) != 0) {
     return FailWithErrno();
@@ -277,17 +276,21 @@ int udp_native::Bind(SocketHandle s, const SocketAddress& address, std::uint16_t
 int udp_native::JoinGroup(SocketHandle s, const SocketAddress& group, std::uint16_t port,
                           const std::string& interface) {
   const int fd = Descriptor(s);
+  const std::optional<unsigned> index = GroupInterface(interface, group.Zone);
+  if (!index) return -1;
   // Bound to the group itself: the socket hears that group's datagrams and
   // no others sent to the port. Several listeners on this machine may share
   // the port; each gets its own copy of every datagram.
   NativeAddress native;
   SocketAddress bound = group;
   bound.Zone.clear();
-  if (!ToNative(bound, port, native)) return -1;
+  ToNative(bound, port, native);
+  // A link's group is bound on that link.
+  if (group.V6) reinterpret_cast<sockaddr_in6&>(native.storage).sin6_scope_id = *index;
   if (SetOption(fd, SOL_SOCKET, SO_REUSEADDR, 1) != 0) return -1;
   if (group.V6 && SetOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, 1) != 0) return -1;
   if (bind(fd, native.Get(), native.length) != 0) return FailWithErrno();
-  return group.V6 ? JoinIPv6Group(fd, group, interface) : JoinIPv4Group(fd, group, interface);
+  return group.V6 ? JoinIPv6Group(fd, group, *index) : JoinIPv4Group(fd, group, *index);
 }
 
 int udp_native::SetGroupSending(SocketHandle s, bool v6, const MulticastOptions& multicast) {

@@ -119,15 +119,23 @@ int SetOption(SOCKET s, int level, int name, DWORD value) {
              : Failed();
 }
 
-int JoinIPv4Group(SOCKET s, const SocketAddress& group, const std::string& interface) {
+// The interface a group is joined on: MulticastInterface, else an IPv6
+// group's zone; 0 for the system's choice, nullopt with 10049 when the
+// interface named does not exist.
+std::optional<unsigned> GroupInterface(const std::string& interface, const std::string& zone) {
+  const std::string& where = interface.empty() ? zone : interface;
+  if (where.empty()) return 0u;
+  const unsigned index = InterfaceIndex(where);
+  if (index != 0) return index;
+  WSASetLastError(WsaError::AddressNotAvailable);
+  return std::nullopt;
+}
+
+int JoinIPv4Group(SOCKET s, const SocketAddress& group, unsigned index) {
   ip_mreq request{};
   request.imr_multiaddr = ToInAddr(group.Ip);
-  if (!interface.empty()) {
-    const unsigned index = InterfaceIndex(interface);
-    if (index == 0) return FailWith(WsaError::AddressNotAvailable);
-    // An index in place of an address: 0.0.0.index, in network order.
-    request.imr_interface.s_addr = htonl(index);
-  }
+  // An index in place of an address: 0.0.0.index, in network order.
+  request.imr_interface.s_addr = htonl(index);
   if (setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<const char*>(&request),
                  sizeof request) != 0) {
     return Failed();
@@ -135,14 +143,10 @@ int JoinIPv4Group(SOCKET s, const SocketAddress& group, const std::string& inter
   return 0;
 }
 
-int JoinIPv6Group(SOCKET s, const SocketAddress& group, const std::string& interface) {
+int JoinIPv6Group(SOCKET s, const SocketAddress& group, unsigned index) {
   ipv6_mreq request{};
   std::memcpy(request.ipv6mr_multiaddr.s6_addr, group.Ip.Bytes.data(), group.Ip.Bytes.size());
-  const std::string& where = interface.empty() ? group.Zone : interface;
-  if (!where.empty()) {
-    request.ipv6mr_interface = InterfaceIndex(where);
-    if (request.ipv6mr_interface == 0) return FailWith(WsaError::AddressNotAvailable);
-  }
+  request.ipv6mr_interface = index;
   if (setsockopt(s, IPPROTO_IPV6, IPV6_ADD_MEMBERSHIP, reinterpret_cast<const char*>(&request),
                  sizeof request) != 0) {
     return Failed();
@@ -221,6 +225,8 @@ int udp_native::JoinGroup(SocketHandle s, const SocketAddress& group, std::uint1
                           const std::string& interface) {
   // Windows binds no group address: the port on every address, shared with
   // the other listeners joined to the group, each of which gets its own copy.
+  const std::optional<unsigned> index = GroupInterface(interface, group.Zone);
+  if (!index) return -1;
   SocketAddress any;
   any.V6 = group.V6;
   if (!any.V6) any.Ip = IpAddress::FromIPv4(0);
@@ -228,8 +234,8 @@ int udp_native::JoinGroup(SocketHandle s, const SocketAddress& group, std::uint1
   ToNative(any, port, native);
   if (SetOption(Native(s), SOL_SOCKET, SO_REUSEADDR, 1) != 0) return -1;
   if (bind(Native(s), native.Get(), native.length) != 0) return Failed();
-  return group.V6 ? JoinIPv6Group(Native(s), group, interface)
-                  : JoinIPv4Group(Native(s), group, interface);
+  return group.V6 ? JoinIPv6Group(Native(s), group, *index)
+                  : JoinIPv4Group(Native(s), group, *index);
 }
 
 int udp_native::SetGroupSending(SocketHandle s, bool v6, const MulticastOptions& multicast) {
