@@ -40,9 +40,9 @@ bool IsIPv6Socket(SocketHandle s);
 int Bind(SocketHandle s, const SocketAddress& address, std::uint16_t port);
 
 /// Binds `group`'s port the way several listeners can share, then joins the
-/// group on `interface` (empty: the system's choice): 0, or -1.
+/// group on `groupInterface` (empty: the system's choice): 0, or -1.
 int JoinGroup(SocketHandle s, const SocketAddress& group, std::uint16_t port,
-              const std::string& interface);
+              const std::string& groupInterface);
 
 /// Makes `s` send group datagrams through `multicast`'s interface with its
 /// hops, loopback on: 0, or -1.

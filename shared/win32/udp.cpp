@@ -122,8 +122,8 @@ int SetOption(SOCKET s, int level, int name, DWORD value) {
 // The interface a group is joined on: MulticastInterface, else an IPv6
 // group's zone; 0 for the system's choice, nullopt with 10049 when the
 // interface named does not exist.
-std::optional<unsigned> GroupInterface(const std::string& interface, const std::string& zone) {
-  const std::string& where = interface.empty() ? zone : interface;
+std::optional<unsigned> GroupInterface(const std::string& groupInterface, const std::string& zone) {
+  const std::string& where = groupInterface.empty() ? zone : groupInterface;
   if (where.empty()) return 0u;
   const unsigned index = InterfaceIndex(where);
   if (index != 0) return index;
@@ -222,10 +222,10 @@ int udp_native::Bind(SocketHandle s, const SocketAddress& address, std::uint16_t
 }
 
 int udp_native::JoinGroup(SocketHandle s, const SocketAddress& group, std::uint16_t port,
-                          const std::string& interface) {
+                          const std::string& groupInterface) {
   // Windows binds no group address: the port on every address, shared with
   // the other listeners joined to the group, each of which gets its own copy.
-  const std::optional<unsigned> index = GroupInterface(interface, group.Zone);
+  const std::optional<unsigned> index = GroupInterface(groupInterface, group.Zone);
   if (!index) return -1;
   SocketAddress any;
   any.V6 = group.V6;
