@@ -107,8 +107,12 @@ class Programs:
             command += ["--count", str(count)]
         process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    cwd=place, text=True)
-        line = process.stderr.readline().rstrip("\n")
-        if not line.startswith("talvex-host: listening on "):
+        line = ""
+        while line is not None and not line.startswith(("talvex-host: listening on ",
+                                                          "talvex-host: cannot")):
+            read = process.stderr.readline()
+            line = read.rstrip("\n") if read else None
+        if not line or not line.startswith("talvex-host: listening on "):
             process.kill()
             sys.exit(f"host in {name} with {settings}: {line!r}")
         return process, line
