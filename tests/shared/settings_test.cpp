@@ -663,9 +663,9 @@ TEST_F(ReplacedFileTest, TakesPathsLongerThanOldBuffers) {
 // no number of hops is refused, never read as the default.
 struct MulticastCase {
   const char* name;
-  std::string lines;      // under [Setup]
-  std::string interface;  // read; ignored when refused
-  int hops;               // read; -1: refused
+  std::string lines;           // under [Setup]
+  std::string groupInterface;  // read; ignored when refused
+  int hops;                    // read; -1: refused
 };
 
 class MulticastOptionsTest : public testing::TestWithParam<MulticastCase> {
