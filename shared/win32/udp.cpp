@@ -131,11 +131,22 @@ std::optional<unsigned> GroupInterface(const std::string& groupInterface, const 
   return std::nullopt;
 }
 
-int JoinIPv4Group(SOCKET s, const SocketAddress& group, unsigned index) {
+// How IPv4 group options name an interface: by one of its IPv4 addresses
+// when given one, which every Windows Sockets takes, else by its index in
+// place of an address (0.0.0.index, network order).
+in_addr IPv4Interface(const std::string& groupInterface, unsigned index) {
+  const std::optional<SocketAddress> address = ReadNumericAddress(groupInterface);
+  if (address && !address->V6) return ToInAddr(address->Ip);
+  in_addr native{};
+  native.s_addr = htonl(index);
+  return native;
+}
+
+int JoinIPv4Group(SOCKET s, const SocketAddress& group, const std::string& groupInterface,
+                  unsigned index) {
   ip_mreq request{};
   request.imr_multiaddr = ToInAddr(group.Ip);
-  // An index in place of an address: 0.0.0.index, in network order.
-  request.imr_interface.s_addr = htonl(index);
+  request.imr_interface = IPv4Interface(groupInterface, index);
   if (setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<const char*>(&request),
                  sizeof request) != 0) {
     return Failed();
@@ -235,7 +246,7 @@ int udp_native::JoinGroup(SocketHandle s, const SocketAddress& group, std::uint1
   if (SetOption(Native(s), SOL_SOCKET, SO_REUSEADDR, 1) != 0) return -1;
   if (bind(Native(s), native.Get(), native.length) != 0) return Failed();
   return group.V6 ? JoinIPv6Group(Native(s), group, *index)
-                  : JoinIPv4Group(Native(s), group, *index);
+                  : JoinIPv4Group(Native(s), group, groupInterface, *index);
 }
 
 int udp_native::SetGroupSending(SocketHandle s, bool v6, const MulticastOptions& multicast) {
@@ -254,8 +265,13 @@ int udp_native::SetGroupSending(SocketHandle s, bool v6, const MulticastOptions&
       SetOption(native, IPPROTO_IP, IP_MULTICAST_LOOP, 1) != 0) {
     return -1;
   }
-  // An index in place of an address: 0.0.0.index, in network order.
-  return index == 0 ? 0 : SetOption(native, IPPROTO_IP, IP_MULTICAST_IF, htonl(index));
+  if (index == 0) return 0;
+  const in_addr through = IPv4Interface(multicast.Interface, index);
+  if (setsockopt(native, IPPROTO_IP, IP_MULTICAST_IF, reinterpret_cast<const char*>(&through),
+                 sizeof through) != 0) {
+    return Failed();
+  }
+  return 0;
 }
 
 int udp_native::SendTo(SocketHandle s, const SocketAddress& address, std::uint16_t port,
