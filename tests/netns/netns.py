@@ -9,8 +9,9 @@ udp.ini:
 - a group: the sender in a sends to 239.1.2.3 (and to ff12::25); the hosts in
   b and c joined it on eth0 each print every event once and in order; a host
   in a that did not join hears nothing; the group is left once the hosts stop;
-- IPv6 unicast to fd25::2; "::" in b hearing an IPv4 sender (a) and an IPv6
-  one (c);
+- IPv6 unicast to fd25::2, by address and by a name that has only that
+  address (in a's own hosts file, which ip netns exec puts in place of
+  /etc/hosts); "::" in b hearing an IPv4 sender (a) and an IPv6 one (c);
 - AllowedSenders with an IPv6 prefix hearing a and refusing c.
 
 Exits 77 (ctest's skip) with a line saying why where the system refuses to
@@ -63,9 +64,20 @@ class Net:
             self.ip("-n", ns, "addr", "add", f"10.25.0.{number}/24", "dev", "eth0")
             self.ip("-n", ns, "addr", "add", f"fd25::{number}/64", "dev", "eth0", "nodad")
             self.ip("-n", ns, "link", "set", "eth0", "up")
+
+        # A name with only an IPv6 address, for the sender in a.
+        self.etc = pathlib.Path("/etc/netns") / self.ns("a")
+        self.etc.mkdir(parents=True)
+        (self.etc / "hosts").write_text("127.0.0.1 localhost\nfd25::2 only6.test\n")
         return self
 
     def __exit__(self, *_):
+        if hasattr(self, "etc"):
+            shutil.rmtree(self.etc, ignore_errors=True)
+            try:
+                self.etc.parent.rmdir()  # only when nobody else keeps files there
+            except OSError:
+                pass
         for ns in self.made:
             subprocess.run(["ip", "netns", "del", ns], capture_output=True)
 
@@ -177,11 +189,13 @@ def group(net, programs, address, shown):
 
 
 def unicast(net, programs):
-    host, line = programs.host(net, "b", {"BoundIP": "fd25::2"}, 1)
+    host, line = programs.host(net, "b", {"BoundIP": "fd25::2"}, 2)
     said_line(line, f"[fd25::2]:{PORT}")
     programs.send(net, "a", {"RemoteHost": "fd25::2"}, ["V6,ONE,6"])
+    programs.send(net, "a", {"RemoteHost": "only6.test"}, ["V6,NAME,6"])
     heard, err = events(host)
-    expect(heard == ["V6 ONE param=6 ext=[]"], f"[fd25::2] heard {heard} ({err!r})")
+    expect(heard == ["V6 ONE param=6 ext=[]", "V6 NAME param=6 ext=[]"],
+           f"[fd25::2] heard {heard} ({err!r})")
 
     host, line = programs.host(net, "b", {"BoundIP": "::"}, 2)
     said_line(line, f"[::]:{PORT} (IPv4 too)")
@@ -190,7 +204,8 @@ def unicast(net, programs):
     heard, err = events(host)
     expect(sorted(heard) == ["FROM IPV4 param=4 ext=[]", "FROM IPV6 param=6 ext=[]"],
            f"[::] heard {heard} ({err!r})")
-    print("IPv6 unicast to [fd25::2] heard; [::] heard an IPv4 and an IPv6 sender")
+    print("IPv6 unicast to [fd25::2] heard, by address and by a name with only that address; "
+          "[::] heard an IPv4 and an IPv6 sender")
 
 
 def allowed(net, programs):
