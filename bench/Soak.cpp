@@ -112,7 +112,7 @@ struct ReloadingHost {
 class SteadySender {
  public:
   SteadySender(SocketHandle socket, std::int32_t port)
-      : thread_([this, socket, port] {
+      : thread_([this, socket, port]() mutable {
           while (!done_.load()) {
             SendUdpText(socket, "127.0.0.1", port, "RELOAD,R");
             std::this_thread::sleep_for(std::chrono::microseconds(50));

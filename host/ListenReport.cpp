@@ -16,9 +16,31 @@ namespace {
 // The port a Port value binds: its low 16 bits, as udp.h binds it.
 std::uint16_t PortBits(std::int32_t port) { return static_cast<std::uint16_t>(port & 0xFFFF); }
 
-std::string AddressText(std::uint32_t address) {
-  return std::to_string(address >> 24) + '.' + std::to_string((address >> 16) & 0xFF) + '.' +
-         std::to_string((address >> 8) & 0xFF) + '.' + std::to_string(address & 0xFF);
+// "127.0.0.1:9876", "[::1]:9876".
+std::string EndpointText(const std::string& address, bool v6, std::uint16_t port) {
+  return (v6 ? '[' + address + ']' : address) + ':' + std::to_string(port);
+}
+
+// The settings' address and port as text, the way the listener reads them.
+std::string SettingsEndpointText(const ListenSettings& settings) {
+  const std::optional<SocketAddress> address = ReadNumericAddress(settings.BoundIP);
+  return EndpointText(settings.BoundIP, address && address->V6, PortBits(settings.Port));
+}
+
+// "group 239.1.2.3 on eth0, port 9876" when the settings name a group.
+std::optional<std::string> GroupText(const ListenSettings& settings, std::uint16_t port) {
+  const std::optional<SocketAddress> address = ReadNumericAddress(settings.BoundIP);
+  if (!address || !address->Ip.IsMulticast()) return std::nullopt;
+  const std::string where = settings.MulticastInterface.empty() ? "the interface the system picks"
+                                                                : settings.MulticastInterface;
+  return "group " + AddressText(address->Ip) + " on " + where + ", port " + std::to_string(port);
+}
+
+std::string BoundText(const ListenSettings& settings, const UdpEndpoint& bound) {
+  if (const std::optional<std::string> group = GroupText(settings, bound.Port)) return *group;
+  const std::string text = EndpointText(AddressText(bound.Address), bound.V6, bound.Port);
+  // "::" is always bound dual-stack.
+  return bound.V6 && bound.Address.IsUnspecified() ? text + " (IPv4 too)" : text;
 }
 
 // Which file the settings came from, or that the defaults are in use.
@@ -90,6 +112,8 @@ ListenSettings ReadListenSettings(const std::string& pluginFile) {
   }
   settings.Port = ReadIniInteger(settings.Path, SettingsSection, PortKey, DefaultPort);
   settings.BoundIP = ReadIniString(settings.Path, SettingsSection, BoundIPKey, DefaultBoundIP);
+  settings.MulticastInterface =
+      ReadIniString(settings.Path, SettingsSection, MulticastInterfaceKey, "");
   return settings;
 }
 
@@ -97,7 +121,8 @@ int ProbeListen(const ListenSettings& settings) {
   if (const int error = StartSocketLibrary(); error != 0) return error;
   SocketHandle probe = InvalidSocket;
   const int error =
-      CreateUdpSocket(probe) == 0 && BindUdpSocket(probe, settings.BoundIP, settings.Port) == 0
+      CreateUdpSocket(probe) == 0 && BindUdpSocket(probe, settings.BoundIP, settings.Port,
+                                                   settings.MulticastInterface) == 0
           ? 0
           : LastSocketError();
   if (probe != InvalidSocket) CloseUdpSocket(probe);
@@ -120,14 +145,14 @@ std::string SocketErrorReason(int error) {
 }
 
 std::string CannotListenLine(const ListenSettings& settings, const std::string& reason) {
-  return "talvex-host: cannot listen on " + settings.BoundIP + ':' +
-         std::to_string(PortBits(settings.Port)) + ": " + reason + " (" + SettingsNote(settings) +
+  const std::string where =
+      GroupText(settings, PortBits(settings.Port)).value_or(SettingsEndpointText(settings));
+  return "talvex-host: cannot listen on " + where + ": " + reason + " (" + SettingsNote(settings) +
          ")";
 }
 
 std::string ListeningLine(const ListenSettings& settings, const UdpEndpoint& bound) {
-  return "talvex-host: listening on " + AddressText(bound.Address) + ':' +
-         std::to_string(bound.Port) + " (" + SettingsNote(settings) +
+  return "talvex-host: listening on " + BoundText(settings, bound) + " (" + SettingsNote(settings) +
          PortNote(settings, bound.Port) + ")";
 }
 
@@ -170,10 +195,9 @@ bool StartListening(const PluginExports& exports, const std::string& pluginFile,
       return true;
     case ListenerPick::Unknown:
       std::fprintf(err,
-                   "talvex-host: started on %s:%u; this system does not tell which port was "
+                   "talvex-host: started on %s; this system does not tell which port was "
                    "bound (%s)\n",
-                   settings.BoundIP.c_str(), static_cast<unsigned>(PortBits(settings.Port)),
-                   SettingsNote(settings).c_str());
+                   SettingsEndpointText(settings).c_str(), SettingsNote(settings).c_str());
       return true;
     case ListenerPick::Failed:
       // The plug-in's own line, just above, says why.

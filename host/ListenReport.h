@@ -24,10 +24,11 @@ struct ListenSettings {
   std::string RealPath;   // that file after links; empty when there is none
   bool Readable = false;  // false: the plug-in takes the defaults
   std::string BoundIP;
+  std::string MulticastInterface;  // where a group BoundIP is joined; empty: the system's choice
   std::int32_t Port = 0;
 };
 
-/// Reads Port and BoundIP from the udp.ini beside `pluginFile`.
+/// Reads Port, BoundIP and MulticastInterface from the udp.ini beside `pluginFile`.
 ListenSettings ReadListenSettings(const std::string& pluginFile);
 
 /// Binds a socket to the settings' address and port as the listener will,
@@ -41,7 +42,9 @@ std::string CannotListenLine(const ListenSettings& settings, const std::string& 
 std::string SocketErrorReason(int error);
 
 /// "listening on 127.0.0.1:9876 (settings: ...)", with a note when the port
-/// bound is not the one the file names (Port=0, Port=70000).
+/// bound is not the one the file names (Port=0, Port=70000). An IPv6 address
+/// in brackets, "[::]:9876 (IPv4 too)" where IPv4 senders are heard as well,
+/// and a group as "group 239.1.2.3 on eth0, port 9876".
 std::string ListeningLine(const ListenSettings& settings, const UdpEndpoint& bound);
 
 /// Which of the system's rows is the listener's socket.

@@ -11,10 +11,13 @@
 #include <optional>
 #include <vector>
 
-/// An IPv4 address and port, both in host order (127.0.0.1 is 0x7F000001).
+#include "IpAddress.h"
+
+/// An address and port (host order) a socket is bound to.
 struct UdpEndpoint {
-  std::uint32_t Address = 0;
+  IpAddress Address;  // an IPv4 one mapped
   std::uint16_t Port = 0;
+  bool V6 = false;  // an IPv6 socket's
   bool operator==(const UdpEndpoint&) const = default;
 };
 
@@ -26,7 +29,7 @@ struct UdpSocketRow {
   std::uint64_t Id = 0;  // which socket, where the system tells (its inode off Windows); else 0
 };
 
-/// The bound UDP sockets on IPv4 the system lists: at least every one of
+/// The bound UDP sockets on IPv4 and IPv6 the system lists: at least every one of
 /// this process's. Nothing when the system lists none (no /proc, or the
 /// call failed).
 std::optional<std::vector<UdpSocketRow>> ListBoundUdpSockets();

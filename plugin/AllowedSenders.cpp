@@ -1,4 +1,4 @@
-// AllowedSenders.cpp - the AllowedSenders list: strict IPv4 text, nothing guessed.
+// AllowedSenders.cpp - the AllowedSenders list: strict IPv4 and IPv6 text, nothing guessed.
 #include "AllowedSenders.h"
 
 #include <algorithm>
@@ -16,7 +16,9 @@ namespace {
 constexpr std::size_t LongestList = MaxProfileValue - 1;
 
 std::string EntryError(std::string_view entry) {
-  return "AllowedSenders: \"" + std::string(entry) + "\" is not an IPv4 address or network";
+  const char* family = entry.find(':') == entry.npos ? "IPv4" : "IPv6";
+  return "AllowedSenders: \"" + std::string(entry) + "\" is not an " + family +
+         " address or network";
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -47,9 +49,42 @@ std::optional<std::uint32_t> DottedAddress(std::string_view text) {
   return address;
 }
 
-std::uint32_t MaskOf(std::uint32_t prefixLength) {
-  // Shifting a 32-bit value by 32 is undefined, hence /0 apart.
-  return prefixLength == 0 ? 0 : ~std::uint32_t{0} << (32 - prefixLength);
+// IPv4 text reads only as dotted; IPv6 text without a zone, which names a
+// link, not a sender. The IPv4 address in its mapped form.
+struct EntryAddress {
+  IpAddress address;
+  std::uint32_t bits;  // its own family's: 32 or 128
+};
+
+std::optional<EntryAddress> ReadEntryAddress(std::string_view text) {
+  if (text.find(':') == text.npos) {
+    const std::optional<std::uint32_t> v4 = DottedAddress(text);
+    if (!v4) return std::nullopt;
+    return EntryAddress{IpAddress::FromIPv4(*v4), 32};
+  }
+  const std::optional<IPv6Text> v6 = ParseIPv6(text);
+  if (!v6 || !v6->Zone.empty()) return std::nullopt;
+  return EntryAddress{v6->Address, 128};
+}
+
+// Whether the first `prefixLength` bits of `a` and `b` agree.
+bool SamePrefix(const IpAddress& a, const IpAddress& b, std::size_t prefixLength) {
+  for (std::size_t i = 0; i < a.Bytes.size() && prefixLength > 0; ++i) {
+    const std::size_t bits = std::min<std::size_t>(prefixLength, 8);
+    const auto mask = static_cast<std::uint8_t>(0xFF << (8 - bits));
+    if ((a.Bytes[i] & mask) != (b.Bytes[i] & mask)) return false;
+    prefixLength -= bits;
+  }
+  return true;
+}
+
+IpAddress ClearHostBits(IpAddress address, std::size_t prefixLength) {
+  for (std::size_t i = 0; i < address.Bytes.size(); ++i) {
+    const std::size_t kept =
+        prefixLength > 8 * i ? std::min<std::size_t>(prefixLength - 8 * i, 8) : 0;
+    address.Bytes[i] &= static_cast<std::uint8_t>(0xFF00 >> kept);
+  }
+  return address;
 }
 
 }  // namespace
@@ -66,17 +101,20 @@ std::optional<AllowedSenders> AllowedSenders::Parse(std::string_view list, std::
     const std::size_t comma = list.find(',');
     const std::string_view entry = Trim(list.substr(0, comma));
     const std::size_t slash = entry.find('/');
-    const std::optional<std::uint32_t> address = DottedAddress(entry.substr(0, slash));
+    const std::optional<EntryAddress> address = ReadEntryAddress(entry.substr(0, slash));
     const std::optional<std::uint32_t> prefixLength =
-        slash == std::string_view::npos ? 32 : DecimalUpTo(entry.substr(slash + 1), 32);
+        !address                          ? std::nullopt
+        : slash == std::string_view::npos ? std::optional(address->bits)
+                                          : DecimalUpTo(entry.substr(slash + 1), address->bits);
     if (!address || !prefixLength) {
       error = EntryError(entry);
       return std::nullopt;
     }
     // Host bits set (192.168.1.5/24) are cleared, not refused: firewalls
     // read such an entry as the network around that host, and so do we.
-    const std::uint32_t mask = MaskOf(*prefixLength);
-    allowed.networks_.push_back({*address & mask, mask});
+    // An IPv4 prefix counts from the mapped form's 96 leading bits.
+    const std::size_t bits = *prefixLength + (128 - address->bits);
+    allowed.networks_.push_back({ClearHostBits(address->address, bits), bits});
     if (comma == std::string_view::npos) return allowed;
     list.remove_prefix(comma + 1);
   }
@@ -84,9 +122,9 @@ std::optional<AllowedSenders> AllowedSenders::Parse(std::string_view list, std::
 
 bool AllowedSenders::Everyone() const { return networks_.empty(); }
 
-bool AllowedSenders::Allows(std::uint32_t address) const {
-  return Everyone() || std::ranges::any_of(networks_, [address](const Network& network) {
-           return (address & network.mask) == network.address;
+bool AllowedSenders::Allows(const IpAddress& address) const {
+  return Everyone() || std::ranges::any_of(networks_, [&address](const Network& network) {
+           return SamePrefix(address, network.address, network.prefixLength);
          });
 }
 

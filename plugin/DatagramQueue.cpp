@@ -9,7 +9,7 @@ namespace {
 constexpr std::size_t BlockBytes = 1024 * 1024;
 
 struct RecordHead {
-  std::uint32_t source;
+  IpAddress source;
   std::uint16_t length;
 };
 constexpr std::size_t HeadBytes = sizeof(RecordHead);

@@ -307,6 +307,8 @@ OwnedListener MakeHostListener() {
   next->Allowed = *allowed;
   next->Port = ReadIniInteger(plugin.IniPath, SettingsSection, PortKey, DefaultPort);
   next->BoundIP = ReadIniString(plugin.IniPath, SettingsSection, BoundIPKey, DefaultBoundIP);
+  next->MulticastInterface =
+      ReadIniString(plugin.IniPath, SettingsSection, MulticastInterfaceKey, "");
   next->OnEvent = &RaiseHostEvent;
   next->Turn = &hostTurn;
   return next;

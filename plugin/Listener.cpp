@@ -167,7 +167,7 @@ void TUdpListener::Execute() {
     addressHeld_ = Socket != InvalidSocket;
   }
   if (created != 0) return Fail();
-  if (BindUdpSocket(Socket, BoundIP, Port) != 0) return Fail();
+  if (BindUdpSocket(Socket, BoundIP, Port, MulticastInterface) != 0) return Fail();
   if (SetReceiveTimeout(Socket, DatagramReceiver::WaitMilliseconds) != 0) return Fail();
   receiveBufferBytes_.store(RequestReceiveBuffer(Socket, ReceiveBufferWanted));
   if (terminated_.load()) return;

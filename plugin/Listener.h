@@ -51,6 +51,9 @@ class TUdpListener {
   TEventProc OnEvent = nullptr;
   std::int32_t Port = 0;
   std::string BoundIP;
+  /// Where a group BoundIP is joined: an interface's name or one of its
+  /// addresses; empty for the system's choice.
+  std::string MulticastInterface;
   /// Taken around each delivery when set, so that this listener's events
   /// never overlap those of another listener sharing it (the host's).
   DeliveryTurn* Turn = nullptr;

@@ -50,9 +50,12 @@ void LossReport::TellNow() {
   if (toldAny) throttle_.Told();
 }
 
-bool RefusedSenders::Heard(const AllowedSenders& allowed, std::uint32_t source) {
+bool RefusedSenders::Heard(const AllowedSenders& allowed, const IpAddress& source) {
   if (allowed.Everyone() || allowed.Allows(source)) return true;
-  last_.store(source);
+  {
+    std::lock_guard lock(lastMutex_);
+    last_ = source;
+  }
   untold_.fetch_add(1);
   return false;
 }
@@ -64,9 +67,12 @@ void RefusedSenders::TellIfDue() {
 void RefusedSenders::TellNow() {
   const std::uint64_t refused = untold_.exchange(0);
   if (refused == 0) return;
-  const std::uint32_t last = last_.load();
+  IpAddress last;
+  {
+    std::lock_guard lock(lastMutex_);
+    last = last_;
+  }
   ShowNotice(Datagrams(refused) + " refused from senders not allowed (last from " +
-             std::to_string(last >> 24) + '.' + std::to_string((last >> 16) & 0xFF) + '.' +
-             std::to_string((last >> 8) & 0xFF) + '.' + std::to_string(last & 0xFF) + ")");
+             AddressText(last) + ")");
   throttle_.Told();
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 
 #include "AllowedSenders.h"
 
@@ -45,15 +46,15 @@ class LossReport {
 /// Counted on whichever thread reads them; told by the listener's.
 class RefusedSenders {
  public:
-  /// Whether `allowed` lets `source` (host byte order) be heard; counts it
-  /// when not.
-  bool Heard(const AllowedSenders& allowed, std::uint32_t source);
+  /// Whether `allowed` lets `source` be heard; counts it when not.
+  bool Heard(const AllowedSenders& allowed, const IpAddress& source);
 
   void TellIfDue();
   void TellNow();
 
  private:
   std::atomic<std::uint64_t> untold_{0};
-  std::atomic<std::uint32_t> last_{0};
+  std::mutex lastMutex_;  // both readers may refuse at once
+  IpAddress last_;        // under lastMutex_
   Throttle throttle_;
 };

@@ -145,10 +145,13 @@ void TSetupForm::RestartListener() {
   std::string error;
   const std::optional<AllowedSenders> allowed = ReadAllowedSenders(Plugin().IniPath, error);
   if (!allowed) return view_->ShowErrorBox(error);  // nobody is heard
-  if (!ProbeAddress(ip, port)) return;
+  const std::string groupInterface =
+      ReadIniString(Plugin().IniPath, SettingsSection, MulticastInterfaceKey, "");
+  if (!ProbeAddress(ip, port, groupInterface)) return;
   OwnedListener listener(new TUdpListener());
   listener->Port = port;
   listener->BoundIP = ip;
+  listener->MulticastInterface = groupInterface;
   listener->Allowed = *allowed;
   listener->OnEvent = &ShowIncomingEvent;
   switch (RunDialogListener(*restart, std::move(listener))) {
@@ -166,11 +169,14 @@ void TSetupForm::RestartListener() {
 }
 
 void TSetupForm::SendTestEvent() {
+  std::string error;
+  const std::optional<MulticastOptions> multicast = ReadMulticastOptions(Plugin().IniPath, error);
+  if (!multicast) return view_->ShowErrorBox(error);
   SocketHandle socket = InvalidSocket;
   if (CreateUdpSocket(socket) != 0) return ShowSocketError();
   const std::string host = view_->Text("Host");
   const std::int32_t port = view_->PortValue();
-  if (SendUdpText(socket, host, port, view_->Text("Event")) < 0) {
+  if (SendUdpText(socket, host, port, view_->Text("Event"), *multicast) < 0) {
     ShowSocketError("Remote Host: " + host + ", Port: " + std::to_string(port));
     CloseUdpSocket(socket);
     return;
@@ -225,13 +231,14 @@ void TSetupForm::DropPendingEvent() {
   pending_.reset();
 }
 
-bool TSetupForm::ProbeAddress(const std::string& ip, std::int32_t port) {
+bool TSetupForm::ProbeAddress(const std::string& ip, std::int32_t port,
+                              const std::string& groupInterface) {
   SocketHandle probe = InvalidSocket;
   if (CreateUdpSocket(probe) != 0) {
     ShowSocketError();
     return false;
   }
-  const bool bound = BindUdpSocket(probe, ip, port) == 0;
+  const bool bound = BindUdpSocket(probe, ip, port, groupInterface) == 0;
   // Before the close, which may change the error.
   if (!bound) ShowSocketError("Listening IP: " + ip + ", Port: " + std::to_string(port));
   CloseUdpSocket(probe);

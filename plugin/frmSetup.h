@@ -72,7 +72,7 @@ class TSetupForm final : public SetupHandlers {
   void ApplyIncomingEvent(const IncomingEventTexts& texts);
   void KeepPendingEvent(IncomingEventTexts texts);
   void DropPendingEvent();
-  bool ProbeAddress(const std::string& ip, std::int32_t port);
+  bool ProbeAddress(const std::string& ip, std::int32_t port, const std::string& groupInterface);
   void ShowSocketError();
   /// Off Windows also names what failed: the field and its address.
   void ShowSocketError(std::string_view subject);

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "ErrorBox.h"
 #include "settings.h"
 #include "udp.h"
 
@@ -26,11 +27,17 @@ std::string SendSubject(int error, const std::string& host, std::int32_t port,
   return destination;
 }
 
-int SendWith(SocketHandle socket, std::string_view eventText, const std::string& settingsPath) {
+int SendWith(SocketHandle& socket, std::string_view eventText, const std::string& settingsPath) {
   const std::int32_t port = ReadIniInteger(settingsPath, SettingsSection, PortKey, DefaultPort);
   const std::string host =
       ReadIniString(settingsPath, SettingsSection, RemoteHostKey, DefaultRemoteHost);
-  if (SendUdpText(socket, host, port, eventText) >= 0) return 0;
+  std::string error;
+  const std::optional<MulticastOptions> multicast = ReadMulticastOptions(settingsPath, error);
+  if (!multicast) {
+    ShowError(error);
+    return 1;
+  }
+  if (SendUdpText(socket, host, port, eventText, *multicast) >= 0) return 0;
   ShowWinsockError(SendSubject(LastSocketError(), host, port, eventText));
   return 1;
 }

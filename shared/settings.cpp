@@ -42,6 +42,24 @@ std::optional<std::string> WriteSetting(const std::string& path, std::string_vie
   return WriteSetting(path, key, std::string_view(std::to_string(value)));
 }
 
+std::optional<MulticastOptions> ReadMulticastOptions(const std::string& path, std::string& error) {
+  MulticastOptions options;
+  options.Interface = Trim(ReadIniString(path, SettingsSection, MulticastInterfaceKey, ""));
+  const std::string hops = ReadIniString(path, SettingsSection, MulticastTTLKey, "");
+  // Not a number is refused, not read as the default: a typo must not send
+  // a group's datagrams farther or nearer than the user meant.
+  constexpr std::int32_t NotANumber = -1;
+  options.Hops = Trim(hops).empty()
+                     ? DefaultMulticastTTL
+                     : ReadIniInteger(path, SettingsSection, MulticastTTLKey, NotANumber);
+  if (options.Hops < 0 || options.Hops > 255) {
+    error = std::string(MulticastTTLKey) + ": \"" + hops +
+            "\" is not a number of hops from 0 to 255; 1 keeps datagrams on the local network";
+    return std::nullopt;
+  }
+  return options;
+}
+
 std::string SettingsPathBeside(std::string_view modulePath) {
   // Both separators: the module path may come from either kind of system.
   const std::size_t lastSeparator = modulePath.find_last_of("/\\");

@@ -11,15 +11,21 @@
 #include <string>
 #include <string_view>
 
+#include "udp.h"
+
 inline constexpr std::string_view SettingsFileName = "udp.ini";
 inline constexpr std::string_view SettingsSection = "Setup";
 inline constexpr std::string_view PortKey = "Port";
 inline constexpr std::string_view BoundIPKey = "BoundIP";
 inline constexpr std::string_view RemoteHostKey = "RemoteHost";
 inline constexpr std::string_view AllowedSendersKey = "AllowedSenders";
+inline constexpr std::string_view MulticastInterfaceKey = "MulticastInterface";
+inline constexpr std::string_view MulticastTTLKey = "MulticastTTL";
 inline constexpr std::int32_t DefaultPort = 9876;
 inline constexpr std::string_view DefaultBoundIP = "127.0.0.1";
 inline constexpr std::string_view DefaultRemoteHost = "127.0.0.1";
+/// Group datagrams stay on the local network unless told otherwise.
+inline constexpr std::int32_t DefaultMulticastTTL = 1;
 
 /// Longest value a read returns, in characters.
 inline constexpr std::size_t MaxProfileValue = 2047;
@@ -80,6 +86,10 @@ std::optional<std::string> WriteSetting(const std::string& path, std::string_vie
                                         std::string_view value);
 std::optional<std::string> WriteSetting(const std::string& path, std::string_view key,
                                         std::int32_t value);
+
+/// MulticastInterface (trimmed) and MulticastTTL (default 1) of `path`;
+/// nullopt with `error` set when the TTL is not a number from 0 to 255.
+std::optional<MulticastOptions> ReadMulticastOptions(const std::string& path, std::string& error);
 
 /// The settings file beside a module: its directory followed by "udp.ini".
 std::string SettingsPathBeside(std::string_view modulePath);

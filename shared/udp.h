@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "IpAddress.h"
+
 /// A socket: SOCKET on Windows, a descriptor elsewhere.
 using SocketHandle = std::intptr_t;
 inline constexpr SocketHandle InvalidSocket = -1;  // all bits set
@@ -53,15 +55,45 @@ std::string SocketErrorText(int error, std::string_view subject);
 /// Shows SocketErrorText(LastSocketError(), subject) in the error box.
 void ShowWinsockError(std::string_view subject);
 
+/// A numeric address as sockets use it: IPv4 text as the platform's inet_addr
+/// reads it ("127.1" included), else IPv6 text (ParseIPv6, a zone allowed).
+struct SocketAddress {
+  IpAddress Ip;      // an IPv4 one in its mapped form
+  bool V6 = false;   // read as IPv6 text: it takes an IPv6 socket
+  std::string Zone;  // IPv6 only: the interface after "%"
+};
+
+/// `text` read as SocketAddress; nullopt for a name, for text that is no
+/// address, and for 255.255.255.255, the value "no address".
+std::optional<SocketAddress> ReadNumericAddress(std::string_view text);
+
+/// How group datagrams are sent (udp.ini's MulticastInterface and
+/// MulticastTTL): through which interface, and across how many routers.
+struct MulticastOptions {
+  std::string Interface;  // a name or one of its addresses; empty: the system's choice
+  int Hops = 1;           // 1: the local network only
+};
+
 /// socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP): 0, or -1 with s = InvalidSocket.
+/// Bind and send replace it with an IPv6 socket when their address needs one.
 int CreateUdpSocket(SocketHandle& s);
-/// Binds numeric IPv4 text and port (its low 16 bits): 0, or -1 (10049 for
-/// anything not numeric, and for 255.255.255.255, the value "no address").
-int BindUdpSocket(SocketHandle s, std::string_view ip, std::int32_t port);
+/// Binds numeric text and port (its low 16 bits): 0, or -1 (10049 for
+/// anything not numeric, and for 255.255.255.255). IPv6 text replaces `s`
+/// with an IPv6 socket first; "::" also hears IPv4 senders (dual stack). A
+/// group (224.0.0.0/4, ff00::/8) binds the port, shared with other sockets
+/// joined to it, and joins the group on `multicastInterface` (a name or one
+/// of its addresses; empty: the system's choice; 10049 when there is no such
+/// interface). Closing the socket leaves the group.
+int BindUdpSocket(SocketHandle& s, std::string_view ip, std::int32_t port,
+                  std::string_view multicastInterface = {});
 /// Sends the characters of `text` before its first NUL as one datagram to
-/// host (looked up by name if need be) and port (its low 16 bits): bytes
-/// sent, or -1.
-int SendUdpText(SocketHandle s, std::string_view host, std::int32_t port, std::string_view text);
+/// host and port (its low 16 bits): bytes sent, or -1. Numeric text as
+/// ReadNumericAddress reads it; a name looked up for IPv4 first, then for
+/// IPv6. `s` is replaced with a socket of the address's family when it is of
+/// the other one. To a group it sends as `multicast` says, with loopback on,
+/// so that listeners on this machine hear it too.
+int SendUdpText(SocketHandle& s, std::string_view host, std::int32_t port, std::string_view text,
+                const MulticastOptions& multicast = {});
 /// Closes a socket; the handle must not be used again.
 void CloseUdpSocket(SocketHandle s);
 /// The port a bound socket holds (tests bind port 0 and ask).
@@ -77,8 +109,8 @@ int RequestReceiveBuffer(SocketHandle s, int bytes);
 /// One received datagram, its bytes inside the receiver's own buffers.
 struct Datagram {
   std::string_view Text;
-  bool Oversize = false;     // longer than MaxDatagram: to be dropped whole
-  std::uint32_t Source = 0;  // the sender's IPv4 address, in host byte order
+  bool Oversize = false;  // longer than MaxDatagram: to be dropped whole
+  IpAddress Source;       // the sender's address; an IPv4 one mapped
 };
 
 /// The longest datagram that carries an event; longer ones are dropped whole.

@@ -36,23 +36,36 @@ bool ForEachNumber(const char* directory, Listing listing, Visit visit) {
   return true;
 }
 
-// The bound IPv4 UDP socket behind `fd`, if it is one. A descriptor closed
-// meanwhile by another thread just fails the calls.
-std::optional<UdpSocketRow> BoundUdpSocket(int fd) {
+// The bound IPv4 or IPv6 UDP socket behind `fd`, if it is one. A descriptor
+// closed meanwhile by another thread just fails the calls.
+std::optional<UdpEndpoint> BoundUdpEndpoint(int fd) {
   int type = 0;
   socklen_t typeLength = sizeof type;
   if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_DGRAM) return {};
-  sockaddr_in address{};
+  sockaddr_storage address{};
   socklen_t length = sizeof address;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      address.sin_family != AF_INET || address.sin_port == 0) {
-    return {};
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
+  if (address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    if (v4.sin_port == 0) return {};
+    return UdpEndpoint{IpAddress::FromIPv4(ntohl(v4.sin_addr.s_addr)), ntohs(v4.sin_port), false};
   }
+  if (address.ss_family != AF_INET6) return {};
+  const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+  if (v6.sin6_port == 0) return {};
+  UdpEndpoint endpoint{{}, ntohs(v6.sin6_port), true};
+  std::memcpy(endpoint.Address.Bytes.data(), v6.sin6_addr.s6_addr, endpoint.Address.Bytes.size());
+  return endpoint;
+}
+
+// The row for `fd` if it is a bound UDP socket: its endpoint, this process,
+// and the socket's inode, which tells it from every other.
+std::optional<UdpSocketRow> BoundUdpSocket(int fd) {
+  const std::optional<UdpEndpoint> endpoint = BoundUdpEndpoint(fd);
+  if (!endpoint) return {};
   struct stat status {};
   if (fstat(fd, &status) != 0) return {};
-  return UdpSocketRow{{ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)},
-                      OwnProcessId(),
-                      static_cast<std::uint64_t>(status.st_ino)};
+  return UdpSocketRow{*endpoint, OwnProcessId(), static_cast<std::uint64_t>(status.st_ino)};
 }
 
 }  // namespace

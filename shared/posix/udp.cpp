@@ -1,9 +1,11 @@
-// posix/udp.cpp - the socket primitives over BSD sockets (IPv4, UDP).
+// posix/udp.cpp - the socket primitives over BSD sockets (IPv4 and IPv6, UDP).
 //
 // The error box and the listener speak Windows Sockets numbers, so every
 // errno and look-up failure is translated once, here.
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <linux/sock_diag.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -13,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -113,12 +116,122 @@ int FailWithErrno() {
 
 int Descriptor(SocketHandle s) { return static_cast<int>(s); }
 
-sockaddr_in ToSockaddr(std::uint32_t address, std::uint16_t port) {
-  sockaddr_in native{};
-  native.sin_family = AF_INET;
-  native.sin_port = htons(port);
-  native.sin_addr.s_addr = address;
+// The IPv4 address of a mapped one, in network order.
+in_addr ToInAddr(const IpAddress& address) {
+  in_addr native{};
+  native.s_addr = htonl(address.IPv4());
   return native;
+}
+
+IpAddress FromInAddr(in_addr native) { return IpAddress::FromIPv4(ntohl(native.s_addr)); }
+
+IpAddress FromIn6Addr(const in6_addr& native) {
+  IpAddress address;
+  std::memcpy(address.Bytes.data(), native.s6_addr, address.Bytes.size());
+  return address;
+}
+
+// A zone or interface given by number ("2") or by name ("eth0"); 0 when there
+// is no such interface.
+unsigned InterfaceIndexOfName(const std::string& name) {
+  unsigned index = 0;
+  const auto [end, status] = std::from_chars(name.data(), name.data() + name.size(), index);
+  if (status == std::errc() && end == name.data() + name.size()) return index;
+  return if_nametoindex(name.c_str());
+}
+
+// The interface one of whose addresses is `address`; 0 when none is.
+unsigned InterfaceIndexOfAddress(const IpAddress& address) {
+  ifaddrs* all = nullptr;
+  if (getifaddrs(&all) != 0) return 0;
+  unsigned index = 0;
+  for (const ifaddrs* i = all; i && index == 0; i = i->ifa_next) {
+    if (!i->ifa_addr) continue;
+    const bool same =
+        (i->ifa_addr->sa_family == AF_INET &&
+         FromInAddr(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr) == address) ||
+        (i->ifa_addr->sa_family == AF_INET6 &&
+         FromIn6Addr(reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr) == address);
+    if (same) index = if_nametoindex(i->ifa_name);
+  }
+  freeifaddrs(all);
+  return index;
+}
+
+// MulticastInterface: a name, a number or one of the interface's addresses.
+unsigned InterfaceIndex(const std::string& nameOrAddress) {
+  if (const std::optional<SocketAddress> address = ReadNumericAddress(nameOrAddress)) {
+    return InterfaceIndexOfAddress(address->Ip);
+  }
+  return InterfaceIndexOfName(nameOrAddress);
+}
+
+// The socket address for `address`; false with 10049 when its zone names no
+// interface.
+struct NativeAddress {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+};
+
+bool ToNative(const SocketAddress& address, std::uint16_t port, NativeAddress& native) {
+  if (!address.V6) {
+    auto& v4 = reinterpret_cast<sockaddr_in&>(native.storage);
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(port);
+    v4.sin_addr = ToInAddr(address.Ip);
+    native.length = sizeof v4;
+    return true;
+  }
+  auto& v6 = reinterpret_cast<sockaddr_in6&>(native.storage);
+  v6.sin6_family = AF_INET6;
+  v6.sin6_port = htons(port);
+  std::memcpy(v6.sin6_addr.s6_addr, address.Ip.Bytes.data(), address.Ip.Bytes.size());
+  native.length = sizeof v6;
+  if (address.Zone.empty()) return true;
+  v6.sin6_scope_id = InterfaceIndexOfName(address.Zone);
+  if (v6.sin6_scope_id != 0) return true;
+  lastError = WsaError::AddressNotAvailable;
+  return false;
+}
+
+int SetOption(int fd, int level, int name, int value) {
+  return setsockopt(fd, level, name, &value, sizeof value) == 0 ? 0 : FailWithErrno();
+}
+
+// The interface a group is joined on: MulticastInterface, else an IPv6
+// group's zone; 0 for the system's choice, nullopt with 10049 when the
+// interface named does not exist.
+std::optional<unsigned> GroupInterface(const std::string& groupInterface, const std::string& zone) {
+  const std::string& where = groupInterface.empty() ? zone : groupInterface;
+  if (where.empty()) return 0u;
+  const unsigned index = InterfaceIndex(where);
+  if (index != 0) return index;
+  lastError = WsaError::AddressNotAvailable;
+  return std::nullopt;
+}
+
+int JoinIPv4Group(int fd, const SocketAddress& group, unsigned index) {
+  ip_mreqn request{};
+  request.imr_multiaddr = ToInAddr(group.Ip);
+  request.imr_ifindex = static_cast<int>(index);
+  // Only the groups this socket joined, not those of every socket on the port.
+  if (SetOption(fd, IPPROTO_IP, IP_MULTICAST_ALL, 0) != 0) return -1;
+  if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0) {
+    return FailWithErrno();
+  }
+  return 0;
+}
+
+int JoinIPv6Group(int fd, const SocketAddress& group, unsigned index) {
+  ipv6_mreq request{};
+  std::memcpy(request.ipv6mr_multiaddr.s6_addr, group.Ip.Bytes.data(), group.Ip.Bytes.size());
+  request.ipv6mr_interface = index;
+  if (SetOption(fd, IPPROTO_IPV6, IPV6_MULTICAST_ALL, 0) != 0) return -1;
+  if (setsockopt(fd, IPPROTO_IPV6, IPV6_JOIN_GROUP, &request, sizeof request) != 0) {
+    return FailWithErrno();
+  }
+  return 0;
 }
 
 }  // namespace
@@ -154,38 +267,116 @@ std::uint32_t udp_native::LookUpIPv4(const std::string& host) {
   return address;
 }
 
-int udp_native::BindIPv4(SocketHandle s, std::uint32_t address, std::uint16_t port) {
-  const sockaddr_in native = ToSockaddr(address, port);
-  if (bind(Descriptor(s), reinterpret_cast<const sockaddr*>(&native), sizeof native) != 0) {
+std::optional<IpAddress> udp_native::LookUpIPv6(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET6;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  const int status = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (status != 0) {
+    lastError = WsaErrorOfLookup(status);
+    return std::nullopt;
+  }
+  const IpAddress address =
+      FromIn6Addr(reinterpret_cast<const sockaddr_in6*>(found->ai_addr)->sin6_addr);
+  freeaddrinfo(found);
+  return address;
+}
+
+int udp_native::CreateSocket(SocketHandle& s, bool v6) {
+  // Close-on-exec: a host that starts programs must not hand them our port.
+  const int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  s = fd < 0 ? InvalidSocket : fd;
+  return fd < 0 ? FailWithErrno() : 0;
+}
+
+bool udp_native::IsIPv6Socket(SocketHandle s) {
+  int domain = 0;
+  socklen_t length = sizeof domain;
+  return getsockopt(Descriptor(s), SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 &&
+         domain == AF_INET6;
+}
+
+int udp_native::Bind(SocketHandle s, const SocketAddress& address, std::uint16_t port) {
+  NativeAddress native;
+  if (!ToNative(address, port, native)) return -1;
+  // "::" hears IPv4 senders too, whatever the system's default.
+  if (address.V6 && address.Ip.IsUnspecified() &&
+      SetOption(Descriptor(s), IPPROTO_IPV6, IPV6_V6ONLY, 0) != 0) {
+    return -1;
+  }
+  if (bind(Descriptor(s), native.Get(), native.length) != 0) return FailWithErrno();
+  return 0;
+}
+
+int udp_native::JoinGroup(SocketHandle s, const SocketAddress& group, std::uint16_t port,
+                          const std::string& groupInterface) {
+  const int fd = Descriptor(s);
+  const std::optional<unsigned> index = GroupInterface(groupInterface, group.Zone);
+  if (!index) return -1;
+  // Bound to the group itself: the socket hears that group's datagrams and
+  // no others sent to the port. Several listeners on this machine may share
+  // the port; each gets its own copy of every datagram.
+  NativeAddress native;
+  SocketAddress bound = group;
+  bound.Zone.clear();
+  ToNative(bound, port, native);
+  // A link's group is bound on that link.
+  if (group.V6) reinterpret_cast<sockaddr_in6&>(native.storage).sin6_scope_id = *index;
+  if (SetOption(fd, SOL_SOCKET, SO_REUSEADDR, 1) != 0) return -1;
+  if (group.V6 && SetOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, 1) != 0) return -1;
+  if (bind(fd, native.Get(), native.length) != 0) return FailWithErrno();
+  return group.V6 ? JoinIPv6Group(fd, group, *index) : JoinIPv4Group(fd, group, *index);
+}
+
+int udp_native::SetGroupSending(SocketHandle s, bool v6, const MulticastOptions& multicast) {
+  const int fd = Descriptor(s);
+  const unsigned index = multicast.Interface.empty() ? 0 : InterfaceIndex(multicast.Interface);
+  if (!multicast.Interface.empty() && index == 0) {
+    lastError = WsaError::AddressNotAvailable;
+    return -1;
+  }
+  if (v6) {
+    if (SetOption(fd, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, multicast.Hops) != 0 ||
+        SetOption(fd, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, 1) != 0) {
+      return -1;
+    }
+    return index == 0 ? 0 : SetOption(fd, IPPROTO_IPV6, IPV6_MULTICAST_IF, static_cast<int>(index));
+  }
+  if (SetOption(fd, IPPROTO_IP, IP_MULTICAST_TTL, multicast.Hops) != 0 ||
+      SetOption(fd, IPPROTO_IP, IP_MULTICAST_LOOP, 1) != 0) {
+    return -1;
+  }
+  if (index == 0) return 0;
+  ip_mreqn through{};
+  through.imr_ifindex = static_cast<int>(index);
+  if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &through, sizeof through) != 0) {
     return FailWithErrno();
   }
   return 0;
 }
 
-int udp_native::SendToIPv4(SocketHandle s, std::uint32_t address, std::uint16_t port,
-                           std::string_view bytes) {
-  const sockaddr_in native = ToSockaddr(address, port);
-  const ssize_t sent = sendto(Descriptor(s), bytes.data(), bytes.size(), 0,
-                              reinterpret_cast<const sockaddr*>(&native), sizeof native);
+int udp_native::SendTo(SocketHandle s, const SocketAddress& address, std::uint16_t port,
+                       std::string_view bytes) {
+  NativeAddress native;
+  if (!ToNative(address, port, native)) return -1;
+  const ssize_t sent =
+      sendto(Descriptor(s), bytes.data(), bytes.size(), 0, native.Get(), native.length);
   return sent < 0 ? FailWithErrno() : static_cast<int>(sent);
 }
 
-int CreateUdpSocket(SocketHandle& s) {
-  // Close-on-exec: a host that starts programs must not hand them our port.
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-  s = fd < 0 ? InvalidSocket : fd;
-  return fd < 0 ? FailWithErrno() : 0;
-}
+int CreateUdpSocket(SocketHandle& s) { return udp_native::CreateSocket(s, false); }
 
 void CloseUdpSocket(SocketHandle s) { close(Descriptor(s)); }
 
 std::int32_t BoundPort(SocketHandle s) {
-  sockaddr_in native{};
+  // The port lies at the same place in both families' addresses.
+  sockaddr_in6 native{};
   socklen_t length = sizeof native;
   if (getsockname(Descriptor(s), reinterpret_cast<sockaddr*>(&native), &length) != 0) {
     return FailWithErrno();
   }
-  return ntohs(native.sin_port);
+  return ntohs(native.sin6_port);
 }
 
 int SetReceiveTimeout(SocketHandle s, int milliseconds) {
@@ -335,9 +526,16 @@ class PosixDatagramReceiver final : public DatagramReceiver {
       out[static_cast<std::size_t>(i)] = {
           std::string_view(buffers_[static_cast<std::size_t>(i)].data(), header.msg_len),
           (header.msg_hdr.msg_flags & MSG_TRUNC) != 0,
-          ntohl(sources_[static_cast<std::size_t>(i)].sin_addr.s_addr)};
+          SourceOf(sources_[static_cast<std::size_t>(i)])};
     }
     return received;
+  }
+
+  static IpAddress SourceOf(const sockaddr_storage& source) {
+    if (source.ss_family == AF_INET6) {
+      return FromIn6Addr(reinterpret_cast<const sockaddr_in6&>(source).sin6_addr);
+    }
+    return FromInAddr(reinterpret_cast<const sockaddr_in&>(source).sin_addr);
   }
 
   static int Interrupted() {
@@ -360,7 +558,7 @@ class PosixDatagramReceiver final : public DatagramReceiver {
   std::array<std::array<char, MaxDatagram>, MaxBatch> buffers_{};
   std::array<iovec, MaxBatch> vectors_{};
   std::array<mmsghdr, MaxBatch> headers_{};
-  std::array<sockaddr_in, MaxBatch> sources_{};
+  std::array<sockaddr_storage, MaxBatch> sources_{};
   struct alignas(cmsghdr) Control : std::array<char, DropCount::ControlBytes> {};
   std::array<Control, MaxBatch> controls_{};
 };

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr std::uint32_t Loopback = 0x7F000001;
+const IpAddress Loopback = IpAddress::FromIPv4(0x7F000001);
 constexpr std::uint32_t Us = 4242;
 
 ListenSettings Settings(std::int32_t port, std::string realPath = "/etc/talvex/udp.ini",
@@ -61,6 +61,34 @@ INSTANTIATE_TEST_SUITE_P(
                  "talvex-host: listening on 127.0.0.1:9876 (/etc/talvex/udp.ini cannot be "
                  "read)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// IPv6 in brackets, "::" hearing IPv4 too, a group with where it was joined.
+TEST(ListeningLineTest, NamesIPv6AddressesAndGroups) {
+  const auto line = [](const std::string& boundIP, const std::string& groupInterface,
+                       const UdpEndpoint& bound) {
+    ListenSettings settings = Settings(9876);
+    settings.BoundIP = boundIP;
+    settings.MulticastInterface = groupInterface;
+    return ListeningLine(settings, bound);
+  };
+  const std::string file = " (settings: /etc/talvex/udp.ini)";
+  EXPECT_EQ(line("::1", "", {ParseIPv6("::1")->Address, 9876, true}),
+            "talvex-host: listening on [::1]:9876" + file);
+  EXPECT_EQ(line("::", "", {IpAddress{}, 9876, true}),
+            "talvex-host: listening on [::]:9876 (IPv4 too)" + file);
+  EXPECT_EQ(line("239.1.2.3", "eth0", {IpAddress::FromIPv4(0xEF010203), 9876, false}),
+            "talvex-host: listening on group 239.1.2.3 on eth0, port 9876" + file);
+  // Windows binds a group's port on every address: the settings name the group.
+  EXPECT_EQ(line("FF12::25", "", {IpAddress{}, 9876, true}),
+            "talvex-host: listening on group ff12::25 on the interface the system picks, port "
+            "9876" +
+                file);
+  ListenSettings v6 = Settings(9876);
+  v6.BoundIP = "fe80::1%eth9";
+  EXPECT_EQ(CannotListenLine(v6, "Cannot assign requested address"),
+            "talvex-host: cannot listen on [fe80::1%eth9]:9876: Cannot assign requested address"
+            " (settings: /etc/talvex/udp.ini)");
+}
 
 TEST(CannotListenLineTest, NamesAddressPortReasonAndFile) {
   EXPECT_EQ(CannotListenLine(Settings(70000), SocketErrorReason(WsaError::AddressInUse)),

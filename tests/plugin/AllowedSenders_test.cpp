@@ -127,6 +127,76 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"LongestList", ListOfLength(2046), false, {Ip(10, 0, 0, 1)}, {Ip(10, 0, 0, 2)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---------------------------------------------------------------------------
+// IPv6 entries, and IPv4 entries meeting senders seen on a dual-stack socket
+// (::ffff:a.b.c.d). Senders as text: IPv6 text, or dotted IPv4.
+
+IpAddress Sender(const std::string& text) {
+  if (text.find(':') != std::string::npos) return ParseIPv6(text)->Address;
+  std::uint32_t address = 0;
+  std::size_t at = 0;
+  for (int part = 0; part < 4; ++part) {
+    const std::size_t dot = text.find('.', at);
+    address = address << 8 | static_cast<std::uint32_t>(std::stoul(text.substr(at, dot - at)));
+    at = dot + 1;
+  }
+  return IpAddress::FromIPv4(address);
+}
+
+struct FamilyCase {
+  const char* name;
+  std::string list;
+  std::vector<std::string> heard;
+  std::vector<std::string> refused;
+};
+
+void PrintTo(const FamilyCase& row, std::ostream* out) { *out << row.name; }
+
+class AllowedFamiliesTest : public testing::TestWithParam<FamilyCase> {};
+
+TEST_P(AllowedFamiliesTest, HearsExactlyTheListedSenders) {
+  const FamilyCase& c = GetParam();
+  std::string error;
+  const std::optional<AllowedSenders> allowed = AllowedSenders::Parse(c.list, error);
+  ASSERT_TRUE(allowed) << "refused \"" << c.list << "\": " << error;
+  std::vector<std::string> heard;
+  std::vector<std::string> refused;
+  for (const std::string& s : c.heard) (allowed->Allows(Sender(s)) ? heard : refused).push_back(s);
+  for (const std::string& s : c.refused)
+    (allowed->Allows(Sender(s)) ? heard : refused).push_back(s);
+  EXPECT_EQ(heard, c.heard) << "list \"" << c.list << "\"";
+  EXPECT_EQ(refused, c.refused) << "list \"" << c.list << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, AllowedFamiliesTest,
+    testing::Values(
+        FamilyCase{"IPv6Loopback", "::1", {"::1"}, {"::2", "::", "127.0.0.1", "::ffff:127.0.0.1"}},
+        FamilyCase{"IPv6Prefix",
+                   "2001:db8::/32",
+                   {"2001:db8::1", "2001:db8:ffff:ffff:ffff:ffff:ffff:ffff"},
+                   {"2001:db9::1", "2001:db7:ffff::1", "::1", "10.0.0.1"}},
+        FamilyCase{"PrefixInsideAGroup",
+                   "2001:db8:ff00::/40",
+                   {"2001:db8:ff00::1", "2001:db8:ffff::1"},
+                   {"2001:db8:fe00::1", "2001:db8:0::1"}},
+        FamilyCase{"IPv6HostBitsCleared", "2001:db8::1/64", {"2001:db8::abcd"}, {"2001:db9::1"}},
+        FamilyCase{"IPv4EntryHearsItsMappedForm",
+                   "192.168.1.0/24",
+                   {"192.168.1.7", "::ffff:192.168.1.7"},
+                   {"::ffff:192.168.2.7", "::192.168.1.7", "64:ff9b::192.168.1.7"}},
+        FamilyCase{"MappedEntryHearsIPv4",
+                   "::ffff:10.0.0.0/104",
+                   {"10.1.2.3", "::ffff:10.9.9.9"},
+                   {"11.0.0.1", "::a00:1"}},
+        FamilyCase{"BothFamilies",
+                   "127.0.0.1, ::1, fd00::/8",
+                   {"127.0.0.1", "::ffff:127.0.0.1", "::1", "fd12::1"},
+                   {"127.0.0.2", "::2", "fe80::1"}},
+        FamilyCase{"WholeIPv4SpaceOnly", "0.0.0.0/0", {"1.2.3.4", "::ffff:1.2.3.4"}, {"::1"}},
+        FamilyCase{"WholeIPv6Space", "::/0", {"::1", "2001:db8::1", "10.0.0.1"}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(AllowedSendersTest, MadeEmptyHearsEveryone) {
   const AllowedSenders everyone;
   EXPECT_TRUE(everyone.Everyone());
@@ -147,6 +217,11 @@ void PrintTo(const MalformedCase& row, std::ostream* out) { *out << row.name; }
 MalformedCase Refused(const char* name, std::string list, const std::string& entry) {
   return {name, std::move(list),
           "AllowedSenders: \"" + entry + "\" is not an IPv4 address or network"};
+}
+
+MalformedCase RefusedIPv6(const char* name, const std::string& entry) {
+  return {name, "127.0.0.1, " + entry,
+          "AllowedSenders: \"" + entry + "\" is not an IPv6 address or network"};
 }
 
 class MalformedListTest : public testing::TestWithParam<MalformedCase> {};
@@ -182,7 +257,11 @@ INSTANTIATE_TEST_SUITE_P(
         Refused("NetmaskForm", "10.0.0.0/255.0.0.0", "10.0.0.0/255.0.0.0"),
         Refused("BlankInsideEntry", "10.0.0.0 /8", "10.0.0.0 /8"),
         Refused("SemicolonsAreNoCommas", "127.0.0.1; 10.0.0.1", "127.0.0.1; 10.0.0.1"),
-        Refused("Ipv6", "::1", "::1"), Refused("Wildcard", "*", "*"),
+        Refused("Wildcard", "*", "*"), RefusedIPv6("IPv6PrefixTooLong", "2001:db8::/129"),
+        RefusedIPv6("IPv6PrefixWithLeadingZero", "2001:db8::/032"),
+        RefusedIPv6("IPv6EmptyPrefix", "::1/"),
+        RefusedIPv6("ZoneNamesALinkNotASender", "fe80::1%eth0"), RefusedIPv6("Brackets", "[::1]"),
+        RefusedIPv6("TripleColon", ":::1"), RefusedIPv6("TwoGaps", "1::2::3"),
         MalformedCase{"ListThatMayHaveBeenCut", ListOfLength(2047),
                       "AllowedSenders: the list is longer than 2046 characters"}),
     [](const auto& info) { return std::string(info.param.name); });

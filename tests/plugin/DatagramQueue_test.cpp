@@ -19,7 +19,7 @@ std::string TextOf(int number) {
 }
 
 Datagram DatagramOf(std::string_view text, std::uint32_t source = 0x7F000001) {
-  return {text, false, source};
+  return {text, false, IpAddress::FromIPv4(source)};
 }
 
 // Adds `count` numbered datagrams in batches of the receiver's size.
@@ -68,16 +68,17 @@ TEST(DatagramQueueTest, KeepsTextsAndSourcesInOrderAcrossBlocks) {
 TEST(DatagramQueueTest, SourcesAndEmptyTextsComeBack) {
   DatagramQueue queue;
   const std::string text = "A,B";
-  const std::array<Datagram, 3> batch{
-      {DatagramOf(text, 0x0A000001), DatagramOf("", 0x0A000002), DatagramOf(text, 0xC0A80704)}};
+  const std::array<Datagram, 3> batch{{DatagramOf(text, 0x0A000001),
+                                       DatagramOf("", 0x0A000002),
+                                       {text, false, ParseIPv6("2001:db8::7")->Address}}};
   queue.Add(batch);
   std::array<Datagram, 8> out;
   ASSERT_EQ(queue.Take(out), 3u);
-  EXPECT_EQ(out[0].Source, 0x0A000001u);
+  EXPECT_EQ(AddressText(out[0].Source), "10.0.0.1");
   EXPECT_EQ(out[1].Text, "");
-  EXPECT_EQ(out[1].Source, 0x0A000002u);
+  EXPECT_EQ(AddressText(out[1].Source), "10.0.0.2");
   EXPECT_EQ(out[2].Text, "A,B");
-  EXPECT_EQ(out[2].Source, 0xC0A80704u);
+  EXPECT_EQ(AddressText(out[2].Source), "2001:db8::7");
 }
 
 TEST(DatagramQueueTest, TextsOfATakeStayValidUntilTheNext) {

@@ -91,7 +91,7 @@ TEST_F(ReceiverTest, SecondReceiverTakesWhatIsQueuedWithoutWaiting) {
   }
   ASSERT_GT(taken, 0);
   EXPECT_EQ(Describe(span[0]), "1:1");
-  EXPECT_EQ(span[0].Source, 0x7F000001u) << "127.0.0.1 in host byte order";
+  EXPECT_EQ(AddressText(span[0].Source), "127.0.0.1");
   std::vector<std::string> rest;
   for (int i = 1; i < taken; ++i) rest.push_back(Describe(span[static_cast<std::size_t>(i)]));
   const std::vector<std::string> more = ReceiveAll(3 - static_cast<std::size_t>(taken));

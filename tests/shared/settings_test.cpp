@@ -659,4 +659,49 @@ TEST_F(ReplacedFileTest, TakesPathsLongerThanOldBuffers) {
 
 #endif
 
+// MulticastInterface and MulticastTTL: how a group is sent to. A TTL that is
+// no number of hops is refused, never read as the default.
+struct MulticastCase {
+  const char* name;
+  std::string lines;           // under [Setup]
+  std::string groupInterface;  // read; ignored when refused
+  int hops;                    // read; -1: refused
+};
+
+class MulticastOptionsTest : public testing::TestWithParam<MulticastCase> {
+ protected:
+  TempDir directory_;
+};
+
+TEST_P(MulticastOptionsTest, ReadsOrRefuses) {
+  const MulticastCase& c = GetParam();
+  directory_.Write("udp.ini", "[Setup]\n" + c.lines);
+  std::string error;
+  const std::optional<MulticastOptions> read =
+      ReadMulticastOptions(directory_.File("udp.ini"), error);
+  if (c.hops < 0) {
+    EXPECT_FALSE(read);
+    EXPECT_NE(error.find("MulticastTTL: "), std::string::npos) << error;
+    EXPECT_NE(error.find("0 to 255"), std::string::npos) << error;
+    return;
+  }
+  ASSERT_TRUE(read) << error;
+  EXPECT_EQ(read->Interface, c.groupInterface);
+  EXPECT_EQ(read->Hops, c.hops);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, MulticastOptionsTest,
+    testing::Values(MulticastCase{"Absent", "", "", 1},
+                    MulticastCase{"Empty", "MulticastTTL=\n", "", 1},
+                    MulticastCase{"Given", "MulticastInterface= eth0 \nMulticastTTL=32\n", "eth0",
+                                  32},
+                    MulticastCase{"ThisMachineOnly", "MulticastTTL=0\n", "", 0},
+                    MulticastCase{"Highest", "MulticastTTL=255\n", "", 255},
+                    MulticastCase{"Hexadecimal", "MulticastTTL=0x10\n", "", 16},
+                    MulticastCase{"TooMany", "MulticastTTL=256\n", "", -1},
+                    MulticastCase{"Negative", "MulticastTTL=-1\n", "", -1},
+                    MulticastCase{"Word", "MulticastTTL=local\n", "", -1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
