@@ -14,6 +14,7 @@
 #include "LoopbackFixture.h"
 #include "Plugin.h"
 #include "TempDir.h"
+#include "WaitUntil.h"
 #include "frmSetup.h"
 #include "settings.h"
 
@@ -346,7 +347,9 @@ TEST_F(SetupDialogTest, SetupInsideTheHandlingOfAnEventDelaysTheNextDelivery) {
     }
     if (std::string(record->EventType) == "SETUP") {
       TSetupForm::Setup();
-      while (CurrentListener().ListeningPort == 0) std::this_thread::yield();
+      if (!WaitUntil([] { return CurrentListener().ListeningPort != 0; })) {
+        ADD_FAILURE() << "no listener of the dialog's bound a port within 30 s";
+      }
       for (int i = 0; i < 3; ++i) SendDatagram(namedPort, "AFTER," + std::to_string(i));
       // Working on: a delivery that overlapped this one would show meanwhile.
       const auto workedEnough = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
