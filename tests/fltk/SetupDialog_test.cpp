@@ -9,12 +9,25 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
 namespace {
 
 bool HaveDisplay() { return std::getenv("DISPLAY") != nullptr; }
+
+/// A display that no X server holds now: neither its lock file nor its
+/// socket exists. Looked for at run time, since any number named here could
+/// be another run's.
+std::string UnheldDisplay() {
+  for (int number = 1000 + getpid() % 1000;; ++number) {
+    const std::string n = std::to_string(number);
+    if (!std::filesystem::exists("/tmp/.X" + n + "-lock") &&
+        !std::filesystem::exists("/tmp/.X11-unix/X" + n))
+      return ":" + n;
+  }
+}
 #define SKIP_WITHOUT_DISPLAY() \
   if (!HaveDisplay())          \
   GTEST_SKIP() << "no display: run it under scripts/with-xvfb.sh (scripts/test.sh does)"
@@ -86,19 +99,29 @@ class FltkDialogTest : public testing::Test {
   }
 
   // Setup on this, the host's thread, while `act` plays the person on
-  // another; whatever it found wrong comes back as lines.
+  // another; whatever it found wrong comes back as lines. A dialog that
+  // `act` did not close is closed as the window manager would, so that a
+  // person who missed fails the case instead of hanging it.
   std::vector<std::string> SetupWhile(
       const std::function<void(Person&, std::vector<std::string>&)>& act) {
     std::vector<std::string> problems;
+    std::atomic<bool> setupReturned{false};
     std::thread person([&] {
       Person someone(expected);
-      if (!someone.FindDialog()) {
+      if (someone.FindDialog()) {
+        act(someone, problems);
+      } else {
         problems.push_back("no dialog appeared");
-        return;
       }
-      act(someone, problems);
+      if (WaitFor([&] { return setupReturned.load(); })) return;
+      problems.push_back("Setup had not returned " + std::to_string(DeadlockLimit.count()) +
+                         " s after the person was done: the dialog was closed for it");
+      do {
+        if (const Window left = someone.Probe().ViewableWindow()) someone.Probe().AskToClose(left);
+      } while (!WaitFor([&] { return setupReturned.load(); }, std::chrono::seconds(1)));
     });
     host.Setup();
+    setupReturned = true;
     person.join();
     // Gone from the screen once Setup returned, whatever closed it.
     if (XProbe().ViewableWindow()) problems.push_back("the window is still on screen");
@@ -249,9 +272,11 @@ INSTANTIATE_TEST_SUITE_P(Hosts, FltkHostTest,
 
 // ---- No dialog --------------------------------------------------------------
 
+enum class DisplayGiven { Unset, Unheld };
+
 struct NoDialogCase {
   const char* name;
-  const char* display;  // nullptr: DISPLAY unset
+  DisplayGiven display;
   bool withModule;
   const char* reason;  // the end of the one line on stderr
 };
@@ -270,8 +295,8 @@ class NoDialogTest : public testing::TestWithParam<NoDialogCase> {
 // The host's process goes on, the plug-in as it was: one line says why.
 TEST_P(NoDialogTest, SetupWritesOneLineAndReturns) {
   const NoDialogCase& row = GetParam();
-  if (row.display) {
-    setenv("DISPLAY", row.display, 1);
+  if (row.display == DisplayGiven::Unheld) {
+    setenv("DISPLAY", UnheldDisplay().c_str(), 1);
   } else {
     unsetenv("DISPLAY");
   }
@@ -290,11 +315,11 @@ TEST_P(NoDialogTest, SetupWritesOneLineAndReturns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Missing, NoDialogTest,
-    testing::Values(NoDialogCase{"DisplayUnset", nullptr, true,
+    testing::Values(NoDialogCase{"DisplayUnset", DisplayGiven::Unset, true,
                                  "there is no display (DISPLAY is not set)\n"},
-                    NoDialogCase{"DisplayUnreachable", ":4711", true,
+                    NoDialogCase{"DisplayUnreachable", DisplayGiven::Unheld, true,
                                  "the display named by DISPLAY cannot be opened\n"},
-                    NoDialogCase{"ModuleMissing", ":4711", false,
+                    NoDialogCase{"ModuleMissing", DisplayGiven::Unheld, false,
                                  "libtalvex-setup.so: cannot open shared object file"}),
     [](const auto& info) { return std::string(info.param.name); });
 
