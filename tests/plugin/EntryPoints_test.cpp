@@ -172,6 +172,9 @@ TEST_P(EntryPointsTest, EventsForAHostWithoutHandleAreLostQuietly) {
   PluginOpen(nullptr, dir.File("udp.ini"));
   StartListening();
   SendDatagram(port, "LOST,L");
+  // Time to handle it: a Close at once would discard it unhandled, and the
+  // case would pass whatever a delivery without a host did.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   PluginClose();
   PluginOpen(host->Handle(), dir.File("udp.ini"));
   StartListening();
