@@ -177,8 +177,9 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const Person& person) { person.Probe().AskToClose(person.Dialog()); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A pasted "127.0.0.1", a line break and "[Other]" must not reach udp.ini
-// as a second line that opens a section: the edit takes the first line only.
+// A pasted "127.0.0.1", a line break and "[Other]", over another text, must
+// not reach udp.ini as a second line that opens a section: the edit takes
+// the first line only.
 struct PasteCase {
   const char* name;
   const char* pasted;
@@ -188,9 +189,13 @@ class PasteTest : public FltkDialogTest, public testing::WithParamInterface<Past
 
 TEST_P(PasteTest, EditTakesTheFirstLineOnly) {
   const auto problems = SetupWhile([&](Person& person, std::vector<std::string>& problems) {
-    // The edit as it shows its own "127.0.0.1", the cursor at the end.
+    // The edit as it shows its own "127.0.0.1", the cursor at the end; then
+    // another text, so that a paste that never happened cannot pass as one.
     person.ClickThenKeys("BoundIP", "End");
     const auto typed = person.Looks("BoundIP");
+    person.ClickThenKeys("BoundIP", "ctrl+a 1 0 period 9");
+    if (!WaitFor([&] { return person.Looks("BoundIP") != typed; }, std::chrono::seconds(5)))
+      problems.push_back("BoundIP took no typed text");
     // This process owns the clipboard; its FLTK answers the dialog's request
     // only while it waits for events, so it waits here until it was asked.
     const std::string pasted = GetParam().pasted;
@@ -201,7 +206,8 @@ TEST_P(PasteTest, EditTakesTheFirstLineOnly) {
     keys.join();
     // The same text, so the same picture; the line break would show as ^J
     // or ^M, with the rest after it.
-    if (person.Looks("BoundIP") != typed) problems.push_back("BoundIP shows more than 127.0.0.1");
+    if (person.Looks("BoundIP") != typed)
+      problems.push_back("BoundIP shows other than 127.0.0.1 alone");
     person.Click("btnRestart");
     if (!person.SendUntilShown()) problems.push_back("no event after the paste and Restart");
     person.Click("btnClose");

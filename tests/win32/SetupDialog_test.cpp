@@ -311,6 +311,8 @@ bool PutOnClipboard(const std::string& text) {
 TEST_P(PasteTest, EditTakesTheFirstLineOnly) {
   const Lines problems = Drive([](DialogDriver& dialog, Lines& problems) {
     if (!PutOnClipboard(GetParam().pasted)) problems.push_back("nothing on the clipboard");
+    // Another text first: a paste that never happened must not pass as one.
+    dialog.Type("BoundIP", "10.9.8.7");
     const HWND edit = dialog.Control("BoundIP");
     SendMessageA(edit, EM_SETSEL, 0, -1);
     SendMessageA(edit, WM_CHAR, 'V' - '@', 1);  // Ctrl+V as typed
