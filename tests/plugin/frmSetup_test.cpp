@@ -139,9 +139,10 @@ TEST_F(SetupDialogTest, DefaultsWithoutSettingsFile) {
 TEST_F(SetupDialogTest, OpeningCentresOnTheWorkArea) {
   WriteSettingsWithPort(port);
   FakeSetupView::User = [](FakeSetupView& view) {
-    // Work area 10, 20, 1000 x 700; outer size 212 x 403.
-    EXPECT_EQ(view.Left, 10 + (1000 - 212) / 2);
-    EXPECT_EQ(view.Top, 20 + (700 - 403) / 2);
+    // Work area 10, 20, 1000 x 700; outer size 212 x 403: 394 pixels left
+    // and right of it, 148 above and 149 below (the odd one goes below).
+    EXPECT_EQ(view.Left, 404);
+    EXPECT_EQ(view.Top, 168);
   };
   TSetupForm::Setup();
 }
