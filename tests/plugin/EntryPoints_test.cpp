@@ -109,6 +109,24 @@ TEST_P(EntryPointsTest, StartTwiceLeavesOneListener) {
   EXPECT_EQ(host->Events(), (Events{"ONLY|ONCE|0|", "MARK|END|0|"}));
 }
 
+// Each Start reads udp.ini again: a running listener is replaced by one on
+// the port and address the file names now, and the old port is free.
+TEST_P(EntryPointsTest, StartListensWhereTheSettingsNameNow) {
+  const std::int32_t first = UnpickedPort();
+  WriteSettings("Port=" + std::to_string(first) + "\nBoundIP=127.0.0.1\n");
+  EXPECT_EQ(StartListening(), first);
+  std::int32_t second = UnpickedPort();
+  while (second == first) second = UnpickedPort();
+  WriteSettings("Port=" + std::to_string(second) + "\nBoundIP=127.0.0.2\n");
+  PluginStart();
+  EXPECT_TRUE(host->WaitUntil([&] { return ListeningPort() == second; }))
+      << "listening on " << ListeningPort() << ", not " << second;
+  SendDatagramTo("127.0.0.2", second, "READ,AGAIN");
+  EXPECT_TRUE(host->WaitUntil([&] { return !host->Events().empty(); }));
+  EXPECT_EQ(host->Events(), Events{"READ|AGAIN|0|"});
+  EXPECT_TRUE(PortIsFree(first));
+}
+
 TEST_P(EntryPointsTest, IdleStopFreesThePort) {
   StartListening();
   PluginStop();
