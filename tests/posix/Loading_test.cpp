@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -32,6 +33,7 @@ class LoadedPlugin {
     Close = Export<decltype(&::Close)>("Close");
     Start = Export<decltype(&::Start)>("Start");
     Stop = Export<decltype(&::Stop)>("Stop");
+    Setup = Export<decltype(&::Setup)>("Setup");
   }
   ~LoadedPlugin() { Unload(); }
   LoadedPlugin(const LoadedPlugin&) = delete;
@@ -53,6 +55,7 @@ class LoadedPlugin {
   decltype(&::Close) Close = nullptr;
   decltype(&::Start) Start = nullptr;
   decltype(&::Stop) Stop = nullptr;
+  decltype(&::Setup) Setup = nullptr;
 
  private:
   template <typename Function>
@@ -108,13 +111,38 @@ TEST_F(LoadingTest, DlcloseAfterCloseUnloadsTheLibrary) {
   TempDir directory;
   LoadedPlugin plugin(directory, port);
   ASSERT_NE(plugin.Open, nullptr);
-  plugin.Open(0, &host, 0);
+  EXPECT_STREQ(plugin.Open(0, &host, 0), "Talvex reciever.");
   plugin.Start();
   EXPECT_EQ(FirstEventFor({{port, "UP,U"}}), "UP|U|0|");
   plugin.Stop();
   plugin.Close();
   plugin.Unload();
   EXPECT_FALSE(plugin.StillLoaded()) << "dlclose left the library mapped";
+}
+
+// Setup keeps the library loaded only while it runs, on x86-64 Linux; on
+// other processors from the first Setup on. Here it has no dialog to show
+// (no display, no dialog module beside the copy): it says so and returns.
+TEST_F(LoadingTest, SetupLeavesTheLibraryFreeToUnload) {
+  const char* display = std::getenv("DISPLAY");
+  const std::string savedDisplay = display ? display : "";
+  unsetenv("DISPLAY");
+  TempDir directory;
+  LoadedPlugin plugin(directory, port);
+  ASSERT_NE(plugin.Setup, nullptr);
+  plugin.Open(0, &host, 0);
+  testing::internal::CaptureStderr();
+  plugin.Setup();
+  const std::string said = testing::internal::GetCapturedStderr();
+  if (!savedDisplay.empty()) setenv("DISPLAY", savedDisplay.c_str(), 1);
+  EXPECT_EQ(said.rfind("Talvex: The setup dialog cannot be shown: ", 0), 0u) << said;
+  plugin.Close();
+  plugin.Unload();
+#if defined(__x86_64__)
+  EXPECT_FALSE(plugin.StillLoaded()) << "the library stayed loaded after Setup returned";
+#else
+  EXPECT_TRUE(plugin.StillLoaded()) << "the library went after Setup, which it stays for";
+#endif
 }
 
 // A host that loads another library exporting Open globally first: the
