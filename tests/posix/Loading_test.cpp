@@ -165,48 +165,47 @@ TEST_F(LoadingTest, ReadsItsOwnSettingsBesideAGlobalOpen) {
   own.Close();
 }
 
-// Load, Open, Start, an event whose handling calls Stop, Close, unload, many
-// times: Close must not return before the listener thread that stopped
-// itself has left the library's code, which dlclose unmaps.
-TEST_F(LoadingTest, UnloadRightAfterAStopFromInsideTheEvent) {
-  TempDir directory;
-  for (int cycle = 0; cycle < 200; ++cycle) {
-    LoadedPlugin plugin(directory, port);
-    ASSERT_NE(plugin.Open, nullptr);
-    stopOfTheLoadedPlugin = plugin.Stop;
-    onDeliver = [] { stopOfTheLoadedPlugin(); };
-    ClearRecords();
-    plugin.Open(0, &host, 0);
-    plugin.Start();
-    ASSERT_EQ(FirstEventFor({{port, "STOP,S"}}), "STOP|S|0|") << "cycle " << cycle;
-    plugin.Close();
-    plugin.Unload();
-    ASSERT_FALSE(plugin.StillLoaded()) << "cycle " << cycle;
-  }
-}
+// Load, Open, Start, an event whose handling stops (or closes) the plug-in,
+// unload, many times: Close must not return before the listener thread that
+// stopped itself has left the library's code, which dlclose unmaps; an
+// unload right after a Close made inside the handling must not take the code
+// from under that thread either. (After that Close the loader may keep the
+// library mapped until the thread's own thread-local destructors ran, so
+// whether it is gone is not asked there.)
+struct InsideCase {
+  const char* name;
+  bool closesInside;  // else it stops inside, and the host's thread closes
+  int cycles;
+};
 
-// Close from inside the handling of an event: it cannot wait for the thread
-// that delivers, yet must not hang, and an unload that follows at once must
-// not take the code from under that thread. (The loader may keep the library
-// mapped until the thread's own thread-local destructors ran, so whether it
-// is gone right after dlclose is not asked here.)
-TEST_F(LoadingTest, UnloadAfterACloseFromInsideTheEvent) {
+class UnloadAfterTheEventTest : public LoadingTest,
+                                public testing::WithParamInterface<InsideCase> {};
+
+TEST_P(UnloadAfterTheEventTest, LeavesNoThreadInTheUnloadedCode) {
+  const InsideCase& row = GetParam();
   TempDir directory;
-  for (int cycle = 0; cycle < 20; ++cycle) {
+  for (int cycle = 0; cycle < row.cycles; ++cycle) {
     LoadedPlugin plugin(directory, port);
     ASSERT_NE(plugin.Open, nullptr);
     stopOfTheLoadedPlugin = plugin.Stop;
-    closeOfTheLoadedPlugin = plugin.Close;
+    closeOfTheLoadedPlugin = row.closesInside ? plugin.Close : nullptr;
     onDeliver = [] {
       stopOfTheLoadedPlugin();
-      closeOfTheLoadedPlugin();
+      if (closeOfTheLoadedPlugin) closeOfTheLoadedPlugin();
     };
     ClearRecords();
     plugin.Open(0, &host, 0);
     plugin.Start();
-    ASSERT_EQ(FirstEventFor({{port, "CLOSE,C"}}), "CLOSE|C|0|") << "cycle " << cycle;
+    ASSERT_EQ(FirstEventFor({{port, "INSIDE,I"}}), "INSIDE|I|0|") << "cycle " << cycle;
+    if (!row.closesInside) plugin.Close();
     plugin.Unload();
+    if (!row.closesInside) ASSERT_FALSE(plugin.StillLoaded()) << "cycle " << cycle;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Handlings, UnloadAfterTheEventTest,
+                         testing::Values(InsideCase{"StopInside", false, 200},
+                                         InsideCase{"CloseInside", true, 20}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
