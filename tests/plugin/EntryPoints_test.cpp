@@ -330,37 +330,40 @@ TEST_P(EntryPointsTest, StartInsideTheDeliveryDeliversNothingUntilTheHandlingRet
 
 // After a Start inside the handling the new listener waits for that very
 // handling; whatever the handling calls next must not wait for the new
-// listener in turn.
-TEST_P(EntryPointsTest, EntryPointsAfterAStartInsideTheDeliveryNeverWaitForEachOther) {
-  struct Order {
-    const char* name;
-    std::vector<void (*)()> calls;
+// listener in turn. Each order is a case of its own, so that a hang in one
+// leaves the others to run.
+void EntryPointsTest::CallInsideTheHandling(const std::vector<void (*)()>& calls) {
+  host->OnEvent = [&calls](const std::string& event) {
+    if (!StartsWith(event, "IN|")) return;
+    for (void (*call)() : calls) call();
   };
-  const std::vector<Order> orders = {
-      {"StartStop", {&PluginStart, &PluginStop}},
-      {"StartStart", {&PluginStart, &PluginStart}},
-      {"StartStopStart", {&PluginStart, &PluginStop, &PluginStart}},
-      {"StartClose", {&PluginStart, &PluginClose}},
-  };
-  for (const Order& order : orders) {
-    SCOPED_TRACE(order.name);
-    host->OnEvent = [&order](const std::string& event) {
-      if (!StartsWith(event, "IN|")) return;
-      for (void (*call)() : order.calls) call();
-    };
-    StartListening();
-    const std::size_t before = host->Events().size();
-    SendDatagram(port, "IN,HANDLING");
-    WaitForEvents(before + 1);
-    PluginStop();
-    host->OnEvent = nullptr;
-    // Closed or not, the plug-in opens and listens again.
-    PluginClose();
-    PluginOpen(host->Handle(), dir.File("udp.ini"));
-    StartListening();
-    SendMarkerAndWait();
-    PluginStop();
-  }
+  StartListening();
+  SendDatagram(port, "IN,HANDLING");
+  WaitForEvents(1);
+  PluginStop();
+  host->OnEvent = nullptr;
+  // Closed or not, the plug-in opens and listens again.
+  PluginClose();
+  PluginOpen(host->Handle(), dir.File("udp.ini"));
+  StartListening();
+  SendMarkerAndWait();
+  EXPECT_EQ(host->Events(), (Events{"IN|HANDLING|0|", "MARK|END|0|"}));
+}
+
+TEST_P(EntryPointsTest, StartThenStopInsideTheDelivery) {
+  CallInsideTheHandling({&PluginStart, &PluginStop});
+}
+
+TEST_P(EntryPointsTest, StartTwiceInsideTheDelivery) {
+  CallInsideTheHandling({&PluginStart, &PluginStart});
+}
+
+TEST_P(EntryPointsTest, StartStopStartInsideTheDelivery) {
+  CallInsideTheHandling({&PluginStart, &PluginStop, &PluginStart});
+}
+
+TEST_P(EntryPointsTest, StartThenCloseInsideTheDelivery) {
+  CallInsideTheHandling({&PluginStart, &PluginClose});
 }
 
 namespace {
