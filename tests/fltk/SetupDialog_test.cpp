@@ -153,6 +153,30 @@ TEST_F(FltkDialogTest, ShowsTheSentEventAtItsScaleAndHandsBackToTheHost) {
   EXPECT_FALSE(host.Received("TEST|EVENT|1"));
 }
 
+// A stored port above the range shows in the real edit as its maximum: the
+// edit looks as it does with 65535 stored, and not as with the host's port.
+TEST_F(FltkDialogTest, StoredPortAboveTheRangeShowsItsMaximum) {
+  std::vector<std::string> problems;
+  const auto portEditWith = [&](const std::string& stored) {
+    host.dir.Write("udp.ini", "[Setup]\nPort=" + stored + "\n");
+    std::vector<unsigned long> looks;
+    const auto found = SetupWhile([&](Person& person, std::vector<std::string>&) {
+      looks = person.Looks("SrvPort");
+      person.Click("btnClose");
+    });
+    problems.insert(problems.end(), found.begin(), found.end());
+    return looks;
+  };
+  const auto maximum = portEditWith("65535");
+  const auto above = portEditWith("70000");
+  const auto own = portEditWith(std::to_string(host.port));  // the host listens there again
+  EXPECT_EQ(problems, std::vector<std::string>{});
+  EXPECT_FALSE(maximum.empty());
+  EXPECT_EQ(above, maximum) << "70000 does not show as 65535";
+  EXPECT_NE(own, maximum) << "the edit shows no port at all";
+  EXPECT_TRUE(host.Receives("AFTER,PORT", "AFTER|PORT|0"));
+}
+
 struct CloseCase {
   const char* name;
   std::function<void(const Person&)> close;

@@ -251,12 +251,10 @@ INSTANTIATE_TEST_SUITE_P(Addresses, SetupDialogUnbindableTest,
                                          UnbindableCase{"TypedThenRestart", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SetupDialogTest, StoredPortAboveTheRangeShowsAndWritesItsMaximum) {
+// What the edit shows is the real views' to hold (tests/fltk, tests/win32);
+// here the port the opening writes.
+TEST_F(SetupDialogTest, StoredPortAboveTheRangeIsWrittenAsItsMaximum) {
   WriteSettings("[Setup]\nPort=70000\n");
-  FakeSetupView::User = [](FakeSetupView& view) {
-    EXPECT_EQ(view.PortText, "65535");
-    EXPECT_EQ(view.PortValue(), 65535);
-  };
   TSetupForm::Setup();
   EXPECT_EQ(Settings(), "[Setup]\nPort=65535\nBoundIP=127.0.0.1\n");
 }

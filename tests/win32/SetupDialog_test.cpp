@@ -266,6 +266,21 @@ TEST_F(PluginDialogTest, SeenSentThroughAndClosed) {
   EXPECT_TRUE(HostReceives("AFTER,SETUP,7", "AFTER|SETUP|7|")) << "events no longer reach the host";
 }
 
+// A stored port above the range shows in the real edit as its maximum, and
+// the opening writes that.
+TEST_F(PluginDialogTest, StoredPortAboveTheRangeShowsItsMaximum) {
+  std::ofstream(folder + "udp.ini", std::ios::binary)
+      << "[Setup]\r\nPort=70000\r\nBoundIP=127.0.0.1\r\nRemoteHost=127.0.0.1\r\n";
+  const Lines problems = Drive([](DialogDriver& dialog, Lines& problems) {
+    Expect(problems, dialog, "SrvPort", "65535");
+    dialog.Click("btnClose");
+  });
+  EXPECT_EQ(problems, Lines{});
+  std::ifstream file(folder + "udp.ini", std::ios::binary);
+  const std::string written{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  EXPECT_NE(written.find("Port=65535\r\n"), std::string::npos) << written;
+}
+
 // Alt-F4 and the system menu's Close send SC_CLOSE; a host that calls Setup
 // again meanwhile (from its window procedure, inside the dialog's loop) gets
 // the open dialog brought forward, not a second one.
