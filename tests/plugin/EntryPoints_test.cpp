@@ -127,6 +127,19 @@ TEST_P(EntryPointsTest, StartListensWhereTheSettingsNameNow) {
   EXPECT_TRUE(PortIsFree(first));
 }
 
+// With AllowedSenders=127.0.0.1 a sender on 127.0.0.2 is not heard, on every
+// platform; one on 127.0.0.1 is.
+TEST_P(EntryPointsTest, OnlyAllowedSendersReachTheHost) {
+  WriteSettings("Port=0\nBoundIP=127.0.0.1\nAllowedSenders=127.0.0.1\n");
+  StartListening();
+  SendDatagramFrom("127.0.0.2", port, "NOT,HEARD");
+  SendDatagramFrom("127.0.0.1", port, "HEARD,H");
+  SendMarkerAndWait();
+  EXPECT_EQ(host->Events(), (Events{"HEARD|H|0|", "MARK|END|0|"}));
+  PluginStop();
+  ErrorBoxRecorder::Taken();  // the line that tells of the refusal, off Windows
+}
+
 TEST_P(EntryPointsTest, IdleStopFreesThePort) {
   StartListening();
   PluginStop();

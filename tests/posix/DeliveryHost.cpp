@@ -75,22 +75,13 @@ class DeliveryEntryPointsTest : public EntryPointsTest {
   void ExpectBacklogDiscardedBy(void (*end)());
 };
 
-// Sends `text` to 127.0.0.1:`port` from a socket bound to `source`.
-void SendFrom(const char* source, std::int32_t port, const std::string& text) {
-  SocketHandle sender = InvalidSocket;
-  ASSERT_EQ(CreateUdpSocket(sender), 0);
-  ASSERT_EQ(BindUdpSocket(sender, source, 0), 0);
-  EXPECT_EQ(SendUdpText(sender, "127.0.0.1", port, text), static_cast<int>(text.size()));
-  CloseUdpSocket(sender);
-}
-
 // With AllowedSenders=127.0.0.1 a sender on 127.0.0.2 is refused before its
 // text is parsed, and told; one on 127.0.0.1 is heard.
 TEST_P(DeliveryEntryPointsTest, OnlyAllowedSendersAreHeard) {
   WriteSettings("Port=0\nBoundIP=127.0.0.1\nAllowedSenders=127.0.0.1\n");
   StartListening();
-  SendFrom("127.0.0.2", port, "NOT,HEARD");
-  SendFrom("127.0.0.2", port, "NOR,THIS");
+  SendDatagramFrom("127.0.0.2", port, "NOT,HEARD");
+  SendDatagramFrom("127.0.0.2", port, "NOR,THIS");
   SendMarkerAndWait();
   PluginStop();  // tells what was refused at once
   EXPECT_EQ(host->Events(), Events{"MARK|END|0|"});
