@@ -199,7 +199,9 @@ TEST_P(UnloadAfterTheEventTest, LeavesNoThreadInTheUnloadedCode) {
     ASSERT_EQ(FirstEventFor({{port, "INSIDE,I"}}), "INSIDE|I|0|") << "cycle " << cycle;
     if (!row.closesInside) plugin.Close();
     plugin.Unload();
-    if (!row.closesInside) ASSERT_FALSE(plugin.StillLoaded()) << "cycle " << cycle;
+    if (!row.closesInside) {
+      ASSERT_FALSE(plugin.StillLoaded()) << "cycle " << cycle;
+    }
   }
 }
 
