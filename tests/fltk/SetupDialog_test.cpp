@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -160,8 +161,19 @@ TEST_F(FltkDialogTest, StoredPortAboveTheRangeShowsItsMaximum) {
   const auto portEditWith = [&](const std::string& stored) {
     host.dir.Write("udp.ini", "[Setup]\nPort=" + stored + "\n");
     std::vector<unsigned long> looks;
-    const auto found = SetupWhile([&](Person& person, std::vector<std::string>&) {
-      looks = person.Looks("SrvPort");
+    const auto found = SetupWhile([&](Person& person, std::vector<std::string>& problems) {
+      // Drawn (not one colour) and the same twice: the edit has settled.
+      std::vector<unsigned long> last;
+      if (!WaitFor([&] {
+            const auto now = person.Looks("SrvPort");
+            const bool drawn =
+                std::adjacent_find(now.begin(), now.end(), std::not_equal_to<>()) != now.end();
+            const bool settled = drawn && now == last;
+            last = now;
+            return settled;
+          }))
+        problems.push_back("SrvPort never settled with Port=" + stored);
+      looks = last;
       person.Click("btnClose");
     });
     problems.insert(problems.end(), found.begin(), found.end());
