@@ -5,6 +5,7 @@
 // kept out of the edits, a host that uses FLTK itself, and the host
 // receiving events again once the dialog closed.
 #include "DialogHost.h"
+#include "ErrorBox.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -117,8 +118,12 @@ class FltkDialogTest : public testing::Test {
       if (WaitFor([&] { return setupReturned.load(); })) return;
       problems.push_back("Setup had not returned " + std::to_string(DeadlockLimit.count()) +
                          " s after the person was done: the dialog was closed for it");
+      // An error box the person did not expect holds the dialog: it goes first.
       do {
-        if (const Window left = someone.Probe().ViewableWindow()) someone.Probe().AskToClose(left);
+        for (const char* caption : {ErrorBoxCaption.data(), DialogCaption}) {
+          if (const Window left = someone.Probe().ViewableWindow(caption))
+            someone.Probe().AskToClose(left);
+        }
       } while (!WaitFor([&] { return setupReturned.load(); }, std::chrono::seconds(1)));
     });
     host.Setup();
