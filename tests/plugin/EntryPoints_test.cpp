@@ -127,17 +127,24 @@ TEST_P(EntryPointsTest, StartListensWhereTheSettingsNameNow) {
   EXPECT_TRUE(PortIsFree(first));
 }
 
-// With AllowedSenders=127.0.0.1 a sender on 127.0.0.2 is not heard, on every
-// platform; one on 127.0.0.1 is.
+// AllowedSenders on every platform: a list without this machine's address
+// lets nothing through, one with it lets the marker in. (Under Wine a socket
+// bound to 127.0.0.2 still sends from 127.0.0.1, so the refused sender is
+// told apart by the list, not by the sender's address.)
 TEST_P(EntryPointsTest, OnlyAllowedSendersReachTheHost) {
-  WriteSettings("Port=0\nBoundIP=127.0.0.1\nAllowedSenders=127.0.0.1\n");
+  WriteSettings("Port=0\nBoundIP=127.0.0.1\nAllowedSenders=192.0.2.1\n");
   StartListening();
-  SendDatagramFrom("127.0.0.2", port, "NOT,HEARD");
-  SendDatagramFrom("127.0.0.1", port, "HEARD,H");
-  SendMarkerAndWait();
-  EXPECT_EQ(host->Events(), (Events{"HEARD|H|0|", "MARK|END|0|"}));
+  SendDatagram(port, "NOT,HEARD");
+  // Time to handle it, were it heard; the host's thread works meanwhile.
+  const auto handled = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  host->WaitUntil([&] { return std::chrono::steady_clock::now() > handled; });
+  EXPECT_EQ(host->Events(), Events{});
   PluginStop();
   ErrorBoxRecorder::Taken();  // the line that tells of the refusal, off Windows
+  WriteSettings("Port=0\nBoundIP=127.0.0.1\nAllowedSenders=127.0.0.1\n");
+  StartListening();
+  SendMarkerAndWait();
+  EXPECT_EQ(host->Events(), Events{"MARK|END|0|"});
 }
 
 TEST_P(EntryPointsTest, IdleStopFreesThePort) {
