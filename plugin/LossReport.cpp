@@ -26,13 +26,11 @@ void LossReport::Add(Cause cause, std::uint64_t lost) {
   untold_[static_cast<std::size_t>(cause)] += lost;
 }
 
-bool Throttle::Due() const {
-  return !told_ || std::chrono::steady_clock::now() - lastTold_ >= std::chrono::seconds(1);
-}
+bool Throttle::Due() const { return !told_ || now_() - lastTold_ >= std::chrono::seconds(1); }
 
 void Throttle::Told() {
   told_ = true;
-  lastTold_ = std::chrono::steady_clock::now();
+  lastTold_ = now_();
 }
 
 void LossReport::TellIfDue() {

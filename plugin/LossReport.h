@@ -12,20 +12,31 @@
 
 #include "AllowedSenders.h"
 
-/// Lets a telling through at most about once a second.
+/// Lets a telling through at most about once a second, by the clock `now`
+/// reads (the steady clock, or a test's).
 class Throttle {
  public:
+  using Clock = std::chrono::steady_clock::time_point (*)();
+  explicit Throttle(Clock now) : now_(now) {}
+
   bool Due() const;
   void Told();
 
  private:
+  Clock now_;
   bool told_ = false;
   std::chrono::steady_clock::time_point lastTold_{};
 };
 
+inline std::chrono::steady_clock::time_point SteadyNow() {
+  return std::chrono::steady_clock::now();
+}
+
 class LossReport {
  public:
   enum class Cause { ReceiveBufferFull, QueueFull, Count };
+
+  explicit LossReport(Throttle::Clock now = &SteadyNow) : throttle_(now) {}
 
   /// Counts `lost` more datagrams lost for `cause`.
   void Add(Cause cause, std::uint64_t lost);
@@ -46,6 +57,8 @@ class LossReport {
 /// Counted on whichever thread reads them; told by the listener's.
 class RefusedSenders {
  public:
+  explicit RefusedSenders(Throttle::Clock now = &SteadyNow) : throttle_(now) {}
+
   /// Whether `allowed` lets `source` be heard; counts it when not.
   bool Heard(const AllowedSenders& allowed, const IpAddress& source);
 

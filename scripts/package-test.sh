@@ -129,7 +129,20 @@ apt_get install --allow-downgrades "$work/talvex_0~older.deb"
 
 # The administrator's change, which every later install must keep; its free
 # port is where the installed programs meet below.
-port=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# Picked as the tests pick theirs: at random below the ranges systems hand out
+# for port 0, so that no socket asking for any free port is given it meanwhile.
+port=$(python3 -c '
+import random, socket
+for port in random.sample(range(20000, 32000), 100):
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+        try:
+            probe.bind(("127.0.0.1", port))
+        except OSError:
+            continue
+        print(port)
+        break
+')
+[ -n "$port" ] || fail "no free port found between 20000 and 32000"
 printf '[Setup]\r\nPort=%s\r\nBoundIP=127.0.0.1\r\nRemoteHost=127.0.0.1\r\n' "$port" >"$work/changed-udp.ini"
 $as_root cp "$work/changed-udp.ini" "$settings"
 

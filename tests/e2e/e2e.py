@@ -145,7 +145,9 @@ def stop_by_signal(runner, work, args, port):
             sys.exit("the host did not start listening")
         subprocess.run(runner + [str(work / args.sender), "A,B,1,'x'"], cwd=work, check=True,
                        timeout=60)
-        line = host.stdout.readline().decode().rstrip("\n")
+        line = read_line_until(host.stdout, "", time.monotonic() + 60)
+        if line is None:
+            sys.exit("the host printed no event line within 60 s of the sender's datagram")
         if line != "A B param=1 ext=['x']":
             sys.exit(f"unexpected event line: {line!r}")
         host.send_signal(signal.SIGTERM)
@@ -160,7 +162,8 @@ def stop_by_signal(runner, work, args, port):
 
 
 def read_line_until(stream, wanted, deadline):
-    """The first line of `stream` that starts with one of `wanted`, or None."""
+    """The first line of `stream` that starts with one of `wanted` (any line
+    for ""), or None once `deadline` passes or the stream ends."""
     while time.monotonic() < deadline:
         ready, _, _ = select.select([stream], [], [], max(0, deadline - time.monotonic()))
         if not ready:
@@ -246,12 +249,22 @@ def listening(runner, work, args, port):
           "a port taken ended it with status 1 and its address, port and settings")
 
 
+def unheld_display():
+    """A display no X server holds now (no lock file, no socket): looked for
+    at run time, since any number named here could be another run's."""
+    number = 1000 + os.getpid() % 1000
+    while (pathlib.Path(f"/tmp/.X{number}-lock").exists()
+           or pathlib.Path(f"/tmp/.X11-unix/X{number}").exists()):
+        number += 1
+    return f":{number}"
+
+
 def setup_refused(work, args, port):
     """--setup says why the dialog cannot open instead of announcing it: no
     display, or no dialog module beside the plug-in (none is copied here)."""
     (work / "udp.ini").write_text(f"[Setup]\nPort={port}\n")
     for display, why in ((None, "no display (DISPLAY is not set)"),
-                         (":99", f"{work / 'libtalvex-setup.so'} is missing")):
+                         (unheld_display(), f"{work / 'libtalvex-setup.so'} is missing")):
         environment = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
         if display:
             environment["DISPLAY"] = display

@@ -60,11 +60,17 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   return failed ? -1 : pid;
 }
 
-/// This process's environment with DISPLAY set to `display`.
-std::vector<std::string> EnvironmentWithDisplay(const std::string& display) {
+/// This process's environment without DISPLAY.
+std::vector<std::string> EnvironmentWithoutDisplay() {
   std::vector<std::string> environment;
   for (char** entry = environ; *entry; ++entry)
     if (std::strncmp(*entry, "DISPLAY=", 8) != 0) environment.emplace_back(*entry);
+  return environment;
+}
+
+/// This process's environment with DISPLAY set to `display`.
+std::vector<std::string> EnvironmentWithDisplay(const std::string& display) {
+  std::vector<std::string> environment = EnvironmentWithoutDisplay();
   environment.push_back("DISPLAY=" + display);
   return environment;
 }
@@ -87,39 +93,44 @@ class OwnXvfb {
  public:
   ~OwnXvfb() { Kill(); }
 
-  /// Starts a server at a free number of its own choosing; false if none.
-  bool Start() {
-    // Far from the numbers other tests name (:99, :4711) and from those
-    // scripts/with-xvfb.sh gets, which start at 0.
-    const int first = 200 + static_cast<int>(getpid() % 600);
-    for (int number = first; number < first + 50; ++number)
-      if (StartAt(number)) return true;
-    return false;
-  }
+  /// Starts a server at a number the server picks, free at that moment;
+  /// false if it could not start.
+  bool Start() { return StartAt(std::nullopt); }
 
   /// Starts a server at the number the last one had.
   bool Restart() { return StartAt(number_); }
 
-  /// Ends the server at once, as a crash or a dropped session would.
+  /// Ends the server while its clients are connected, as a dropped session
+  /// would: asked first, so it removes its lock and socket; killed only
+  /// when it does not end.
   void Kill() {
     if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    kill(pid_, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + HangLimit;
+    while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     pid_ = -1;
   }
 
   std::string Name() const { return ":" + std::to_string(number_); }
 
  private:
-  // -displayfd: the server writes its number once it accepts connections.
-  bool StartAt(int number) {
+  // -displayfd: the server writes its number once it accepts connections;
+  // without a number it takes the first free one.
+  bool StartAt(std::optional<int> number) {
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) return false;
     const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const std::string name = ":" + std::to_string(number);
-    pid_ =
-        Spawn({"Xvfb", name, "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-              EnvironmentWithDisplay(name), -1, quiet, quiet, ready[1]);
+    std::vector<std::string> command{"Xvfb", "-displayfd",  "3",         "-screen",
+                                     "0",    "1024x768x24", "-nolisten", "tcp"};
+    if (number) command.insert(command.begin() + 1, ":" + std::to_string(*number));
+    pid_ = Spawn(command, EnvironmentWithoutDisplay(), -1, quiet, quiet, ready[1]);
     close(ready[1]);
     close(quiet);
     std::string said;
@@ -128,8 +139,10 @@ class OwnXvfb {
            ReadSome(ready[0], said, std::chrono::milliseconds(100)) != ReadOutcome::Ended) {
     }
     close(ready[0]);
-    if (pid_ > 0 && said == std::to_string(number) + "\n") {
-      number_ = number;
+    const bool saidANumber = said.size() > 1 && said.back() == '\n' &&
+                             said.find_first_not_of("0123456789") == said.size() - 1;
+    if (pid_ > 0 && saidANumber && (!number || said == std::to_string(*number) + "\n")) {
+      number_ = std::stoi(said);
       return true;
     }
     Kill();  // that number is taken, or the server failed

@@ -5,16 +5,31 @@
 // kept out of the edits, a host that uses FLTK itself, and the host
 // receiving events again once the dialog closed.
 #include "DialogHost.h"
+#include "ErrorBox.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
 namespace {
 
 bool HaveDisplay() { return std::getenv("DISPLAY") != nullptr; }
+
+/// A display that no X server holds now: neither its lock file nor its
+/// socket exists. Looked for at run time, since any number named here could
+/// be another run's.
+std::string UnheldDisplay() {
+  for (int number = 1000 + getpid() % 1000;; ++number) {
+    const std::string n = std::to_string(number);
+    if (!std::filesystem::exists("/tmp/.X" + n + "-lock") &&
+        !std::filesystem::exists("/tmp/.X11-unix/X" + n))
+      return ":" + n;
+  }
+}
 #define SKIP_WITHOUT_DISPLAY() \
   if (!HaveDisplay())          \
   GTEST_SKIP() << "no display: run it under scripts/with-xvfb.sh (scripts/test.sh does)"
@@ -86,19 +101,33 @@ class FltkDialogTest : public testing::Test {
   }
 
   // Setup on this, the host's thread, while `act` plays the person on
-  // another; whatever it found wrong comes back as lines.
+  // another; whatever it found wrong comes back as lines. A dialog that
+  // `act` did not close is closed as the window manager would, so that a
+  // person who missed fails the case instead of hanging it.
   std::vector<std::string> SetupWhile(
       const std::function<void(Person&, std::vector<std::string>&)>& act) {
     std::vector<std::string> problems;
+    std::atomic<bool> setupReturned{false};
     std::thread person([&] {
       Person someone(expected);
-      if (!someone.FindDialog()) {
+      if (someone.FindDialog()) {
+        act(someone, problems);
+      } else {
         problems.push_back("no dialog appeared");
-        return;
       }
-      act(someone, problems);
+      if (WaitFor([&] { return setupReturned.load(); })) return;
+      problems.push_back("Setup had not returned " + std::to_string(DeadlockLimit.count()) +
+                         " s after the person was done: the dialog was closed for it");
+      // An error box the person did not expect holds the dialog: it goes first.
+      do {
+        for (const char* caption : {ErrorBoxCaption.data(), DialogCaption}) {
+          if (const Window left = someone.Probe().ViewableWindow(caption))
+            someone.Probe().AskToClose(left);
+        }
+      } while (!WaitFor([&] { return setupReturned.load(); }, std::chrono::seconds(1)));
     });
     host.Setup();
+    setupReturned = true;
     person.join();
     // Gone from the screen once Setup returned, whatever closed it.
     if (XProbe().ViewableWindow()) problems.push_back("the window is still on screen");
@@ -130,6 +159,41 @@ TEST_F(FltkDialogTest, ShowsTheSentEventAtItsScaleAndHandsBackToTheHost) {
   EXPECT_FALSE(host.Received("TEST|EVENT|1"));
 }
 
+// A stored port above the range shows in the real edit as its maximum: the
+// edit looks as it does with 65535 stored, and not as with the host's port.
+TEST_F(FltkDialogTest, StoredPortAboveTheRangeShowsItsMaximum) {
+  std::vector<std::string> problems;
+  const auto portEditWith = [&](const std::string& stored) {
+    host.dir.Write("udp.ini", "[Setup]\nPort=" + stored + "\n");
+    std::vector<unsigned long> looks;
+    const auto found = SetupWhile([&](Person& person, std::vector<std::string>& problems) {
+      // Drawn (not one colour) and the same twice: the edit has settled.
+      std::vector<unsigned long> last;
+      if (!WaitFor([&] {
+            const auto now = person.Looks("SrvPort");
+            const bool drawn =
+                std::adjacent_find(now.begin(), now.end(), std::not_equal_to<>()) != now.end();
+            const bool settled = drawn && now == last;
+            last = now;
+            return settled;
+          }))
+        problems.push_back("SrvPort never settled with Port=" + stored);
+      looks = last;
+      person.Click("btnClose");
+    });
+    problems.insert(problems.end(), found.begin(), found.end());
+    return looks;
+  };
+  const auto maximum = portEditWith("65535");
+  const auto above = portEditWith("70000");
+  const auto own = portEditWith(std::to_string(host.port));  // the host listens there again
+  EXPECT_EQ(problems, std::vector<std::string>{});
+  EXPECT_FALSE(maximum.empty());
+  EXPECT_EQ(above, maximum) << "70000 does not show as 65535";
+  EXPECT_NE(own, maximum) << "the edit shows no port at all";
+  EXPECT_TRUE(host.Receives("AFTER,PORT", "AFTER|PORT|0"));
+}
+
 struct CloseCase {
   const char* name;
   std::function<void(const Person&)> close;
@@ -154,8 +218,9 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const Person& person) { person.Probe().AskToClose(person.Dialog()); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A pasted "127.0.0.1", a line break and "[Other]" must not reach udp.ini
-// as a second line that opens a section: the edit takes the first line only.
+// A pasted "127.0.0.1", a line break and "[Other]", over another text, must
+// not reach udp.ini as a second line that opens a section: the edit takes
+// the first line only.
 struct PasteCase {
   const char* name;
   const char* pasted;
@@ -165,9 +230,13 @@ class PasteTest : public FltkDialogTest, public testing::WithParamInterface<Past
 
 TEST_P(PasteTest, EditTakesTheFirstLineOnly) {
   const auto problems = SetupWhile([&](Person& person, std::vector<std::string>& problems) {
-    // The edit as it shows its own "127.0.0.1", the cursor at the end.
+    // The edit as it shows its own "127.0.0.1", the cursor at the end; then
+    // another text, so that a paste that never happened cannot pass as one.
     person.ClickThenKeys("BoundIP", "End");
     const auto typed = person.Looks("BoundIP");
+    person.ClickThenKeys("BoundIP", "ctrl+a 1 0 period 9");
+    if (!WaitFor([&] { return person.Looks("BoundIP") != typed; }, std::chrono::seconds(5)))
+      problems.push_back("BoundIP took no typed text");
     // This process owns the clipboard; its FLTK answers the dialog's request
     // only while it waits for events, so it waits here until it was asked.
     const std::string pasted = GetParam().pasted;
@@ -178,7 +247,8 @@ TEST_P(PasteTest, EditTakesTheFirstLineOnly) {
     keys.join();
     // The same text, so the same picture; the line break would show as ^J
     // or ^M, with the rest after it.
-    if (person.Looks("BoundIP") != typed) problems.push_back("BoundIP shows more than 127.0.0.1");
+    if (person.Looks("BoundIP") != typed)
+      problems.push_back("BoundIP shows other than 127.0.0.1 alone");
     person.Click("btnRestart");
     if (!person.SendUntilShown()) problems.push_back("no event after the paste and Restart");
     person.Click("btnClose");
@@ -249,9 +319,11 @@ INSTANTIATE_TEST_SUITE_P(Hosts, FltkHostTest,
 
 // ---- No dialog --------------------------------------------------------------
 
+enum class DisplayGiven { Unset, Unheld };
+
 struct NoDialogCase {
   const char* name;
-  const char* display;  // nullptr: DISPLAY unset
+  DisplayGiven display;
   bool withModule;
   const char* reason;  // the end of the one line on stderr
 };
@@ -270,8 +342,8 @@ class NoDialogTest : public testing::TestWithParam<NoDialogCase> {
 // The host's process goes on, the plug-in as it was: one line says why.
 TEST_P(NoDialogTest, SetupWritesOneLineAndReturns) {
   const NoDialogCase& row = GetParam();
-  if (row.display) {
-    setenv("DISPLAY", row.display, 1);
+  if (row.display == DisplayGiven::Unheld) {
+    setenv("DISPLAY", UnheldDisplay().c_str(), 1);
   } else {
     unsetenv("DISPLAY");
   }
@@ -290,11 +362,11 @@ TEST_P(NoDialogTest, SetupWritesOneLineAndReturns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Missing, NoDialogTest,
-    testing::Values(NoDialogCase{"DisplayUnset", nullptr, true,
+    testing::Values(NoDialogCase{"DisplayUnset", DisplayGiven::Unset, true,
                                  "there is no display (DISPLAY is not set)\n"},
-                    NoDialogCase{"DisplayUnreachable", ":4711", true,
+                    NoDialogCase{"DisplayUnreachable", DisplayGiven::Unheld, true,
                                  "the display named by DISPLAY cannot be opened\n"},
-                    NoDialogCase{"ModuleMissing", ":4711", false,
+                    NoDialogCase{"ModuleMissing", DisplayGiven::Unheld, false,
                                  "libtalvex-setup.so: cannot open shared object file"}),
     [](const auto& info) { return std::string(info.param.name); });
 

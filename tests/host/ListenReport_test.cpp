@@ -230,6 +230,15 @@ TEST(ReadListenSettingsTest, ADirectoryIsNoReadableFile) {
 }
 #endif
 
+// Wine's table names no owner (0); Linux's always does.
+bool OwnerUnnamed([[maybe_unused]] const UdpSocketRow& row) {
+#ifdef _WIN32
+  return row.Owner == 0;
+#else
+  return false;
+#endif
+}
+
 // The platform's table lists a socket this process bound, with its port.
 TEST_F(ListenSocketsTest, SocketTableListsOurOwnSocket) {
   SocketHandle s = InvalidSocket;
@@ -240,8 +249,7 @@ TEST_F(ListenSocketsTest, SocketTableListsOurOwnSocket) {
   ASSERT_TRUE(rows.has_value());
   bool listed = false;
   for (const UdpSocketRow& row : *rows) {
-    // Wine names no owner (0); where the system does, it is this process.
-    if (row.Endpoint.Port == port) listed = row.Owner == 0 || row.Owner == OwnProcessId();
+    if (row.Endpoint.Port == port) listed = row.Owner == OwnProcessId() || OwnerUnnamed(row);
   }
   EXPECT_TRUE(listed) << "port " << port;
   CloseUdpSocket(s);

@@ -205,10 +205,16 @@ TEST(PluginPathTest, LibraryOptionWins) {
   EXPECT_EQ(PluginPath(options), "elsewhere/plugin");
 }
 
-// The tests are built beside the deliverables, as the host program is.
+// The tests are built beside the deliverables, as the host program is: the
+// default is the plug-in the build made, not merely some file.
 TEST(PluginPathTest, DefaultIsThePluginBesideTheProgram) {
-  const std::string path = PluginPath(HostOptions{});
+  const std::filesystem::path path = PluginPath(HostOptions{});
+  EXPECT_EQ(path.filename(), TALVEX_LIBRARY_NAME);
   EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
+#ifndef _WIN32
+  // Under Wine the program sees the build's directory as a drive's.
+  EXPECT_TRUE(std::filesystem::equivalent(path, TALVEX_LIBRARY)) << path;
+#endif
 }
 
 }  // namespace

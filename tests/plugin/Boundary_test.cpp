@@ -110,35 +110,42 @@ class BoundaryTest : public testing::Test {
   static inline std::size_t delivered = 0;
 };
 
-TEST_F(BoundaryTest, OpenWithoutMemory) {
-  EachAllocationFailureIsShownAndMended([this] { Open(0, &host, 0); },
-                                        "Not enough memory to open the plug-in.");
+struct AllocationCase {
+  const char* name;
+  bool startedFirst;  // the host had started the plug-in before the entry
+  void (*entry)(TalvexHostHandle host);
+  const char* box;
+};
+
+class AllocationFailureTest : public BoundaryTest,
+                              public testing::WithParamInterface<AllocationCase> {};
+
+TEST_P(AllocationFailureTest, EachIsShownAndMended) {
+  if (GetParam().startedFirst) Start();
+  EachAllocationFailureIsShownAndMended([this] { GetParam().entry(&host); }, GetParam().box);
 }
 
-TEST_F(BoundaryTest, StartWithoutMemory) {
-  EachAllocationFailureIsShownAndMended(&Start, "Not enough memory to start the listener.");
-}
-
-TEST_F(BoundaryTest, RestartWithoutMemory) {
-  EachAllocationFailureIsShownAndMended(
-      [] {
-        Start();
-        Start();
-      },
-      "Not enough memory to start the listener.");
-}
-
-TEST_F(BoundaryTest, SetupWithoutMemory) {
-  Start();
-  // Whatever failed inside the dialog, it closes, the plug-in listens for the
-  // host again as it did, and no dialog is left recorded as open.
-  EachAllocationFailureIsShownAndMended(
-      [] {
-        ::Setup();
-        EXPECT_EQ(Plugin().SetupForm, nullptr);
-      },
-      "Not enough memory to show the setup dialog.");
-}
+INSTANTIATE_TEST_SUITE_P(
+    EntryPoints, AllocationFailureTest,
+    testing::Values(AllocationCase{"Open", false, [](TalvexHostHandle host) { Open(0, host, 0); },
+                                   "Not enough memory to open the plug-in."},
+                    AllocationCase{"Start", false, [](TalvexHostHandle) { Start(); },
+                                   "Not enough memory to start the listener."},
+                    AllocationCase{"Restart", false,
+                                   [](TalvexHostHandle) {
+                                     Start();
+                                     Start();
+                                   },
+                                   "Not enough memory to start the listener."},
+                    // Whatever failed inside the dialog, it closes, the plug-in listens
+                    // for the host again as it did, and no dialog is left recorded as open.
+                    AllocationCase{"Setup", true,
+                                   [](TalvexHostHandle) {
+                                     ::Setup();
+                                     EXPECT_EQ(Plugin().SetupForm, nullptr);
+                                   },
+                                   "Not enough memory to show the setup dialog."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BoundaryTest, StopAndCloseWithoutMemory) {
   long n = 0;

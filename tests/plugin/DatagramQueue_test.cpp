@@ -18,6 +18,9 @@ std::string TextOf(int number) {
   return text;
 }
 
+// A distinct sender for each number: 10.x.y.z.
+std::uint32_t SourceOf(int number) { return 0x0A000000u + static_cast<std::uint32_t>(number); }
+
 Datagram DatagramOf(std::string_view text, std::uint32_t source = 0x7F000001) {
   return {text, false, IpAddress::FromIPv4(source)};
 }
@@ -32,21 +35,24 @@ void AddNumbered(DatagramQueue& queue, int first, int count) {
     while (batch.size() < DatagramReceiver::MaxBatch && number < first + count) {
       texts.push_back(TextOf(number++));
     }
+    const int batchFirst = number - static_cast<int>(texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i) {
-      batch.push_back(DatagramOf(texts[i], static_cast<std::uint32_t>(first + i)));
+      batch.push_back(DatagramOf(texts[i], SourceOf(batchFirst + static_cast<int>(i))));
     }
     queue.Add(batch);
   }
 }
 
-// Takes everything, checking each text against its number as it comes (a
+// Takes everything, checking each text and source against its number as it comes (a
 // text is only valid until the next Take): how many came in order.
 int TakeNumbered(DatagramQueue& queue, int first) {
   std::array<Datagram, DatagramReceiver::MaxBatch> out;
   int next = first;
   while (const std::size_t taken = queue.Take(out)) {
     for (std::size_t i = 0; i < taken; ++i) {
-      if (out[i].Text != TextOf(next) || out[i].Oversize) return next - first;
+      if (out[i].Text != TextOf(next) || out[i].Source != IpAddress::FromIPv4(SourceOf(next)) ||
+          out[i].Oversize)
+        return next - first;
       ++next;
     }
   }

@@ -109,6 +109,44 @@ TEST_P(EntryPointsTest, StartTwiceLeavesOneListener) {
   EXPECT_EQ(host->Events(), (Events{"ONLY|ONCE|0|", "MARK|END|0|"}));
 }
 
+// Each Start reads udp.ini again: a running listener is replaced by one on
+// the port and address the file names now, and the old port is free.
+TEST_P(EntryPointsTest, StartListensWhereTheSettingsNameNow) {
+  const std::int32_t first = UnpickedPort();
+  WriteSettings("Port=" + std::to_string(first) + "\nBoundIP=127.0.0.1\n");
+  EXPECT_EQ(StartListening(), first);
+  std::int32_t second = UnpickedPort();
+  while (second == first) second = UnpickedPort();
+  WriteSettings("Port=" + std::to_string(second) + "\nBoundIP=127.0.0.2\n");
+  PluginStart();
+  EXPECT_TRUE(host->WaitUntil([&] { return ListeningPort() == second; }))
+      << "listening on " << ListeningPort() << ", not " << second;
+  SendDatagramTo("127.0.0.2", second, "READ,AGAIN");
+  EXPECT_TRUE(host->WaitUntil([&] { return !host->Events().empty(); }));
+  EXPECT_EQ(host->Events(), Events{"READ|AGAIN|0|"});
+  EXPECT_TRUE(PortIsFree(first));
+}
+
+// AllowedSenders on every platform: a list without this machine's address
+// lets nothing through, one with it lets the marker in. (Under Wine a socket
+// bound to 127.0.0.2 still sends from 127.0.0.1, so the refused sender is
+// told apart by the list, not by the sender's address.)
+TEST_P(EntryPointsTest, OnlyAllowedSendersReachTheHost) {
+  WriteSettings("Port=0\nBoundIP=127.0.0.1\nAllowedSenders=192.0.2.1\n");
+  StartListening();
+  SendDatagram(port, "NOT,HEARD");
+  // Time to handle it, were it heard; the host's thread works meanwhile.
+  const auto handled = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  host->WaitUntil([&] { return std::chrono::steady_clock::now() > handled; });
+  EXPECT_EQ(host->Events(), Events{});
+  PluginStop();
+  ErrorBoxRecorder::Taken();  // the line that tells of the refusal, off Windows
+  WriteSettings("Port=0\nBoundIP=127.0.0.1\nAllowedSenders=127.0.0.1\n");
+  StartListening();
+  SendMarkerAndWait();
+  EXPECT_EQ(host->Events(), Events{"MARK|END|0|"});
+}
+
 TEST_P(EntryPointsTest, IdleStopFreesThePort) {
   StartListening();
   PluginStop();
@@ -172,6 +210,9 @@ TEST_P(EntryPointsTest, EventsForAHostWithoutHandleAreLostQuietly) {
   PluginOpen(nullptr, dir.File("udp.ini"));
   StartListening();
   SendDatagram(port, "LOST,L");
+  // Time to handle it: a Close at once would discard it unhandled, and the
+  // case would pass whatever a delivery without a host did.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   PluginClose();
   PluginOpen(host->Handle(), dir.File("udp.ini"));
   StartListening();
@@ -309,37 +350,40 @@ TEST_P(EntryPointsTest, StartInsideTheDeliveryDeliversNothingUntilTheHandlingRet
 
 // After a Start inside the handling the new listener waits for that very
 // handling; whatever the handling calls next must not wait for the new
-// listener in turn.
-TEST_P(EntryPointsTest, EntryPointsAfterAStartInsideTheDeliveryNeverWaitForEachOther) {
-  struct Order {
-    const char* name;
-    std::vector<void (*)()> calls;
+// listener in turn. Each order is a case of its own, so that a hang in one
+// leaves the others to run.
+void EntryPointsTest::CallInsideTheHandling(const std::vector<void (*)()>& calls) {
+  host->OnEvent = [&calls](const std::string& event) {
+    if (!StartsWith(event, "IN|")) return;
+    for (void (*call)() : calls) call();
   };
-  const std::vector<Order> orders = {
-      {"StartStop", {&PluginStart, &PluginStop}},
-      {"StartStart", {&PluginStart, &PluginStart}},
-      {"StartStopStart", {&PluginStart, &PluginStop, &PluginStart}},
-      {"StartClose", {&PluginStart, &PluginClose}},
-  };
-  for (const Order& order : orders) {
-    SCOPED_TRACE(order.name);
-    host->OnEvent = [&order](const std::string& event) {
-      if (!StartsWith(event, "IN|")) return;
-      for (void (*call)() : order.calls) call();
-    };
-    StartListening();
-    const std::size_t before = host->Events().size();
-    SendDatagram(port, "IN,HANDLING");
-    WaitForEvents(before + 1);
-    PluginStop();
-    host->OnEvent = nullptr;
-    // Closed or not, the plug-in opens and listens again.
-    PluginClose();
-    PluginOpen(host->Handle(), dir.File("udp.ini"));
-    StartListening();
-    SendMarkerAndWait();
-    PluginStop();
-  }
+  StartListening();
+  SendDatagram(port, "IN,HANDLING");
+  WaitForEvents(1);
+  PluginStop();
+  host->OnEvent = nullptr;
+  // Closed or not, the plug-in opens and listens again.
+  PluginClose();
+  PluginOpen(host->Handle(), dir.File("udp.ini"));
+  StartListening();
+  SendMarkerAndWait();
+  EXPECT_EQ(host->Events(), (Events{"IN|HANDLING|0|", "MARK|END|0|"}));
+}
+
+TEST_P(EntryPointsTest, StartThenStopInsideTheDelivery) {
+  CallInsideTheHandling({&PluginStart, &PluginStop});
+}
+
+TEST_P(EntryPointsTest, StartTwiceInsideTheDelivery) {
+  CallInsideTheHandling({&PluginStart, &PluginStart});
+}
+
+TEST_P(EntryPointsTest, StartStopStartInsideTheDelivery) {
+  CallInsideTheHandling({&PluginStart, &PluginStop, &PluginStart});
+}
+
+TEST_P(EntryPointsTest, StartThenCloseInsideTheDelivery) {
+  CallInsideTheHandling({&PluginStart, &PluginClose});
 }
 
 namespace {

@@ -35,6 +35,10 @@ class EntryPointsTest : public testing::TestWithParam<HostDriverFactory> {
   /// then been handled or dropped.
   void SendMarkerAndWait();
 
+  /// Makes `calls` inside the handling of one event, then checks that the
+  /// plug-in opens and listens again.
+  void CallInsideTheHandling(const std::vector<void (*)()>& calls);
+
   /// Nothing holds the port: a new socket can bind it.
   static bool PortIsFree(std::int32_t port);
 

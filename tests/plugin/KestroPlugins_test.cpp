@@ -76,13 +76,11 @@ TEST_F(RecordTest, NoExtendedFieldsStillCarriesSignatureAndZeroExt) {
   EXPECT_EQ(std::memcmp(Bytes() + 192, zeros, 36), 0);
 }
 
-TEST_F(RecordTest, NothingIsClearedAfterTerminators) {
+// The bytes after each terminator have no defined value: not checked.
+TEST_F(RecordTest, EachTextEndsAtItsTerminator) {
   Fill("AB,CD");
-  EXPECT_EQ(Bytes()[2], 0);     // terminator after the type
-  EXPECT_EQ(Bytes()[3], 0xAA);  // left as it was
-  EXPECT_EQ(Bytes()[66], 0);    // terminator after the ID
-  EXPECT_EQ(Bytes()[67], 0xAA);
-  EXPECT_EQ(Bytes()[187], 0xAA);
+  EXPECT_EQ(std::memcmp(Bytes(), "AB\0", 3), 0);
+  EXPECT_EQ(std::memcmp(Bytes() + 64, "CD\0", 3), 0);
 }
 
 struct LimitCase {

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "Listener.h"
 #include "LoopbackFixture.h"
@@ -105,24 +107,43 @@ TEST_F(ListenerTest, PortIsFreeAfterStop) {
   CloseUdpSocket(again);
 }
 
-TEST_F(ListenerTest, BindConflictShowsErrorBoxAndDeliversNothing) {
+struct BindFailure {
+  const char* name;
+  const char* boundIP;
+  bool portHeld;  // another socket holds the port first
+  const char* box;
+};
+
+class ListenerBindTest : public ListenerTest, public testing::WithParamInterface<BindFailure> {};
+
+// A listener bound where it cannot be says why and hears nothing: a datagram
+// sent to its port afterwards reaches no handler, even given time.
+TEST_P(ListenerBindTest, ShowsTheErrorAndDeliversNothing) {
+  const BindFailure& row = GetParam();
   SocketHandle holder = InvalidSocket;
   ASSERT_EQ(CreateUdpSocket(holder), 0);
   ASSERT_EQ(BindUdpSocket(holder, "127.0.0.1", 0), 0);
-  TUdpListener* listener = StartListener(&RecordEvent, BoundPort(holder));
+  port = BoundPort(holder);
+  if (!row.portHeld) CloseUdpSocket(std::exchange(holder, InvalidSocket));
+  TUdpListener* listener = StartListener(&RecordEvent, port, row.boundIP);
   EXPECT_EQ(WaitForErrorBoxes(1),
-            (std::vector<std::string>{"Winsock Error: Address already in use."}));
+            (std::vector<std::string>{std::string("Winsock Error: ") + row.box}));
   EXPECT_EQ(listener->ListeningPort(), 0);
+  Send("HEARD,H");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(WaitForEvents(0), std::vector<std::string>{});
   listener->StopAndFree();
-  CloseUdpSocket(holder);
+  if (holder != InvalidSocket) CloseUdpSocket(holder);
 }
 
-TEST_F(ListenerTest, AddressThatIsNotNumericCannotBeBound) {
-  TUdpListener* listener = StartListener(&RecordEvent, 0, "localhost");
-  EXPECT_EQ(WaitForErrorBoxes(1),
-            (std::vector<std::string>{"Winsock Error: Cannot assign requested address."}));
-  listener->StopAndFree();
-}
+INSTANTIATE_TEST_SUITE_P(
+    Binds, ListenerBindTest,
+    testing::Values(BindFailure{"PortHeld", "127.0.0.1", true, "Address already in use."},
+                    // Names are never looked up for the bound address.
+                    BindFailure{"Name", "localhost", false, "Cannot assign requested address."},
+                    BindFailure{"AllOnes", "255.255.255.255", false,
+                                "Cannot assign requested address."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A handler that stops its own listener, as a host may from its handling of
 // an event: no deadlock, the event in hand completes, and the port is free

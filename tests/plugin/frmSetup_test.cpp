@@ -14,6 +14,7 @@
 #include "LoopbackFixture.h"
 #include "Plugin.h"
 #include "TempDir.h"
+#include "WaitUntil.h"
 #include "frmSetup.h"
 #include "settings.h"
 
@@ -140,9 +141,10 @@ TEST_F(SetupDialogTest, DefaultsWithoutSettingsFile) {
 TEST_F(SetupDialogTest, OpeningCentresOnTheWorkArea) {
   WriteSettingsWithPort(port);
   FakeSetupView::User = [](FakeSetupView& view) {
-    // Work area 10, 20, 1000 x 700; outer size 212 x 403.
-    EXPECT_EQ(view.Left, 10 + (1000 - 212) / 2);
-    EXPECT_EQ(view.Top, 20 + (700 - 403) / 2);
+    // Work area 10, 20, 1000 x 700; outer size 212 x 403: 394 pixels left
+    // and right of it, 148 above and 149 below (the odd one goes below).
+    EXPECT_EQ(view.Left, 404);
+    EXPECT_EQ(view.Top, 168);
   };
   TSetupForm::Setup();
 }
@@ -254,12 +256,10 @@ INSTANTIATE_TEST_SUITE_P(Addresses, SetupDialogUnbindableTest,
                                          UnbindableCase{"TypedThenRestart", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SetupDialogTest, StoredPortAboveTheRangeShowsAndWritesItsMaximum) {
+// What the edit shows is the real views' to hold (tests/fltk, tests/win32);
+// here the port the opening writes.
+TEST_F(SetupDialogTest, StoredPortAboveTheRangeIsWrittenAsItsMaximum) {
   WriteSettings("[Setup]\nPort=70000\n");
-  FakeSetupView::User = [](FakeSetupView& view) {
-    EXPECT_EQ(view.PortText, "65535");
-    EXPECT_EQ(view.PortValue(), 65535);
-  };
   TSetupForm::Setup();
   EXPECT_EQ(Settings(), "[Setup]\nPort=65535\nBoundIP=127.0.0.1\n");
 }
@@ -337,6 +337,79 @@ TEST_F(SetupDialogTest, CloseWhileTheDialogIsOpenEndsIt) {
   OpenPlugin(dir.File("udp.ini"));  // for TearDown's Close
 }
 
+// The port typed in the dialog and listened on by its Restart is written;
+// the host's listener, started again once the dialog closes, reads it and
+// listens there, no longer on the old port.
+TEST_F(SetupDialogTest, HostListensOnThePortChangedThroughTheDialog) {
+  WriteSettingsWithPort(port);
+  StartForHost();
+  const std::int32_t old = port;
+  std::int32_t changed = UnpickedPort();
+  while (changed == old) changed = UnpickedPort();
+  FakeSetupView::User = [&](FakeSetupView& view) {
+    AwaitDialogListener(view);
+    view.PortText = std::to_string(changed);
+    view.Handlers().Restart();
+    EXPECT_TRUE(view.ErrorBoxes.empty()) << testing::PrintToString(view.ErrorBoxes);
+  };
+  TSetupForm::Setup();
+  EXPECT_NE(Settings().find("Port=" + std::to_string(changed) + "\n"), std::string::npos)
+      << Settings();
+  port = changed;
+  StartForHost();  // sends until the host's listener hears it
+  Send("AFTER,DIALOG");
+  EXPECT_EQ(WaitForEvents(1), Texts{"AFTER|DIALOG|0|"});
+  port = old;
+  EXPECT_TRUE(WaitUntil([&] {
+    SocketHandle probe = InvalidSocket;
+    if (CreateUdpSocket(probe) != 0) return false;
+    const bool free = BindUdpSocket(probe, "127.0.0.1", old) == 0;
+    CloseUdpSocket(probe);
+    return free;
+  })) << "the old port "
+      << old << " is still held";
+}
+
+// Setup from the host's thread while the listener is held inside the
+// handling of HOLD, with datagrams waiting behind it: the dialog takes the
+// listening over, the handling is let go, and none of those waiting reaches
+// the host, during the dialog or after it.
+std::atomic<bool> setupDecided{false};
+
+TEST_F(SetupDialogTest, SetupFromTheHostsThreadDiscardsTheBacklog) {
+  WriteSettingsWithPort(port);
+  static std::atomic<bool> held{false};
+  static std::atomic<bool> release{false};
+  held = false;
+  release = false;
+  setupDecided = false;
+  host.Deliver = [](void*, const TEventMessage* record, int32_t param) {
+    if (std::string(record->EventType) == "HOLD") {
+      held = true;
+      WaitUntil([] { return release.load(); });
+    }
+    RecordEvent(record->EventType, record->EventID, param, record->Ext);
+  };
+  StartForHost();
+  Send("HOLD,H");
+  ASSERT_TRUE(WaitUntil([] { return held.load(); }));
+  for (int i = 0; i < 5; ++i) Send("QUEUED," + std::to_string(i));
+  // Into the backlog, which its second reader fills while the host is busy.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  SetEntryStepHook([](EntryCall call, EntryStep step) {
+    if (call == EntryCall::Setup && step == EntryStep::Decided) setupDecided = true;
+  });
+  std::thread hostThread([] { TSetupForm::Setup(); });
+  const bool decided = WaitUntil([] { return setupDecided.load(); });
+  release = true;
+  hostThread.join();
+  SetEntryStepHook(nullptr);
+  ASSERT_TRUE(decided) << "Setup never took the listening over";
+  ASSERT_TRUE(WaitUntil([] { return CurrentListener().ListeningPort != 0; }));
+  Send("AFTER,SETUP");
+  EXPECT_EQ(WaitForEvents(2), (Texts{"HOLD|H|0|", "AFTER|SETUP|0|"}));
+}
+
 // The handling of an event opens the dialog (the host's "settings" event):
 // once the dialog closes, the plug-in listens for the host again, yet the
 // new listener delivers nothing until that handling has returned.
@@ -352,7 +425,9 @@ TEST_F(SetupDialogTest, SetupInsideTheHandlingOfAnEventDelaysTheNextDelivery) {
     }
     if (std::string(record->EventType) == "SETUP") {
       TSetupForm::Setup();
-      while (CurrentListener().ListeningPort == 0) std::this_thread::yield();
+      if (!WaitUntil([] { return CurrentListener().ListeningPort != 0; })) {
+        ADD_FAILURE() << "no listener of the dialog's bound a port within 30 s";
+      }
       for (int i = 0; i < 3; ++i) SendDatagram(namedPort, "AFTER," + std::to_string(i));
       // Working on: a delivery that overlapped this one would show meanwhile.
       const auto workedEnough = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);

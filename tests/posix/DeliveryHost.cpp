@@ -2,13 +2,17 @@
 // through the delivery interface, on the plug-in's listener thread.
 #include <dirent.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "EntryPoints_test.h"
 #include "ErrorBoxRecorder.h"
+#include "Loopback.h"
 #include "Plugin.h"
+#include "WaitUntil.h"
 #include "udp.h"
 
 namespace {
@@ -66,24 +70,18 @@ std::unique_ptr<HostDriver> MakeDeliveryHost() { return std::make_unique<Deliver
 INSTANTIATE_TEST_SUITE_P(DeliveryInterface, EntryPointsTest, testing::Values(&MakeDeliveryHost),
                          [](const auto&) { return std::string("Deliver"); });
 
-using DeliveryEntryPointsTest = EntryPointsTest;
-
-// Sends `text` to 127.0.0.1:`port` from a socket bound to `source`.
-void SendFrom(const char* source, std::int32_t port, const std::string& text) {
-  SocketHandle sender = InvalidSocket;
-  ASSERT_EQ(CreateUdpSocket(sender), 0);
-  ASSERT_EQ(BindUdpSocket(sender, source, 0), 0);
-  EXPECT_EQ(SendUdpText(sender, "127.0.0.1", port, text), static_cast<int>(text.size()));
-  CloseUdpSocket(sender);
-}
+class DeliveryEntryPointsTest : public EntryPointsTest {
+ protected:
+  void ExpectBacklogDiscardedBy(void (*end)());
+};
 
 // With AllowedSenders=127.0.0.1 a sender on 127.0.0.2 is refused before its
 // text is parsed, and told; one on 127.0.0.1 is heard.
 TEST_P(DeliveryEntryPointsTest, OnlyAllowedSendersAreHeard) {
   WriteSettings("Port=0\nBoundIP=127.0.0.1\nAllowedSenders=127.0.0.1\n");
   StartListening();
-  SendFrom("127.0.0.2", port, "NOT,HEARD");
-  SendFrom("127.0.0.2", port, "NOR,THIS");
+  SendDatagramFrom("127.0.0.2", port, "NOT,HEARD");
+  SendDatagramFrom("127.0.0.2", port, "NOR,THIS");
   SendMarkerAndWait();
   PluginStop();  // tells what was refused at once
   EXPECT_EQ(host->Events(), Events{"MARK|END|0|"});
@@ -97,6 +95,47 @@ TEST_P(DeliveryEntryPointsTest, OnlyAllowedSendersAreHeard) {
                         " refused from senders not allowed (last from 127.0.0.2)");
   }
   EXPECT_EQ(refused, 2u) << testing::PrintToString(told);
+}
+
+// The host's thread ends the listening with `end` while the listener is held
+// inside the handling of HOLD and datagrams wait behind it; the handling is
+// let go only once the listener was retired. None of those waiting is
+// delivered then or after the next Start.
+void DeliveryEntryPointsTest::ExpectBacklogDiscardedBy(void (*end)()) {
+  std::atomic<bool> held{false};
+  std::atomic<bool> release{false};
+  host->OnEvent = [&](const std::string& event) {
+    if (event.rfind("HOLD|", 0) != 0) return;
+    held = true;
+    WaitUntil([&] { return release.load(); });
+  };
+  StartListening();
+  SendDatagram(port, "HOLD,H");
+  ASSERT_TRUE(host->WaitUntil([&] { return held.load(); }));
+  for (int i = 0; i < 5; ++i) SendDatagram(port, "QUEUED," + std::to_string(i));
+  // Into the backlog, which its second reader fills while the host is busy.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::thread hostThread(end);
+  const bool retired = WaitUntil([] { return !CurrentListener().Exists; });
+  release = true;
+  hostThread.join();
+  ASSERT_TRUE(retired) << "the listener was never retired";
+  EXPECT_EQ(host->Events(), Events{"HOLD|H|0|"});
+}
+
+TEST_P(DeliveryEntryPointsTest, StopFromTheHostsThreadDiscardsTheBacklog) {
+  ExpectBacklogDiscardedBy(&PluginStop);
+  StartListening();
+  SendMarkerAndWait();
+  EXPECT_EQ(host->Events(), (Events{"HOLD|H|0|", "MARK|END|0|"}));
+}
+
+TEST_P(DeliveryEntryPointsTest, CloseDiscardsTheBacklog) {
+  ExpectBacklogDiscardedBy(&PluginClose);
+  PluginOpen(host->Handle(), dir.File("udp.ini"));
+  StartListening();
+  SendMarkerAndWait();
+  EXPECT_EQ(host->Events(), (Events{"HOLD|H|0|", "MARK|END|0|"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(DeliveryInterface, DeliveryEntryPointsTest,

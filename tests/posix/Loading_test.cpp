@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -33,6 +34,7 @@ class LoadedPlugin {
     Close = Export<decltype(&::Close)>("Close");
     Start = Export<decltype(&::Start)>("Start");
     Stop = Export<decltype(&::Stop)>("Stop");
+    Setup = Export<decltype(&::Setup)>("Setup");
   }
   ~LoadedPlugin() { Unload(); }
   LoadedPlugin(const LoadedPlugin&) = delete;
@@ -54,6 +56,7 @@ class LoadedPlugin {
   decltype(&::Close) Close = nullptr;
   decltype(&::Start) Start = nullptr;
   decltype(&::Stop) Stop = nullptr;
+  decltype(&::Setup) Setup = nullptr;
 
  private:
   template <typename Function>
@@ -109,13 +112,38 @@ TEST_F(LoadingTest, DlcloseAfterCloseUnloadsTheLibrary) {
   TempDir directory;
   LoadedPlugin plugin(directory, port);
   ASSERT_NE(plugin.Open, nullptr);
-  plugin.Open(0, &host, 0);
+  EXPECT_STREQ(plugin.Open(0, &host, 0), "Talvex reciever.");
   plugin.Start();
   EXPECT_EQ(FirstEventFor({{port, "UP,U"}}), "UP|U|0|");
   plugin.Stop();
   plugin.Close();
   plugin.Unload();
   EXPECT_FALSE(plugin.StillLoaded()) << "dlclose left the library mapped";
+}
+
+// Setup keeps the library loaded only while it runs, on x86-64 Linux; on
+// other processors from the first Setup on. Here it has no dialog to show
+// (no display, no dialog module beside the copy): it says so and returns.
+TEST_F(LoadingTest, SetupLeavesTheLibraryFreeToUnload) {
+  const char* display = std::getenv("DISPLAY");
+  const std::string savedDisplay = display ? display : "";
+  unsetenv("DISPLAY");
+  TempDir directory;
+  LoadedPlugin plugin(directory, port);
+  ASSERT_NE(plugin.Setup, nullptr);
+  plugin.Open(0, &host, 0);
+  testing::internal::CaptureStderr();
+  plugin.Setup();
+  const std::string said = testing::internal::GetCapturedStderr();
+  if (!savedDisplay.empty()) setenv("DISPLAY", savedDisplay.c_str(), 1);
+  EXPECT_EQ(said.rfind("Talvex: The setup dialog cannot be shown: ", 0), 0u) << said;
+  plugin.Close();
+  plugin.Unload();
+#if defined(__x86_64__)
+  EXPECT_FALSE(plugin.StillLoaded()) << "the library stayed loaded after Setup returned";
+#else
+  EXPECT_TRUE(plugin.StillLoaded()) << "the library went after Setup, which it stays for";
+#endif
 }
 
 // A host that loads another library exporting Open globally first: the
@@ -138,47 +166,46 @@ TEST_F(LoadingTest, ReadsItsOwnSettingsBesideAGlobalOpen) {
   own.Close();
 }
 
-// Load, Open, Start, an event whose handling calls Stop, Close, unload, many
-// times: Close must not return before the listener thread that stopped
-// itself has left the library's code, which dlclose unmaps.
-TEST_F(LoadingTest, UnloadRightAfterAStopFromInsideTheEvent) {
-  TempDir directory;
-  for (int cycle = 0; cycle < 200; ++cycle) {
-    LoadedPlugin plugin(directory, port);
-    ASSERT_NE(plugin.Open, nullptr);
-    stopOfTheLoadedPlugin = plugin.Stop;
-    onDeliver = [] { stopOfTheLoadedPlugin(); };
-    ClearRecords();
-    plugin.Open(0, &host, 0);
-    plugin.Start();
-    ASSERT_EQ(FirstEventFor({{port, "STOP,S"}}), "STOP|S|0|") << "cycle " << cycle;
-    plugin.Close();
-    plugin.Unload();
-    ASSERT_FALSE(plugin.StillLoaded()) << "cycle " << cycle;
-  }
-}
+// Load, Open, Start, an event whose handling stops (or closes) the plug-in,
+// unload, many times: Close must not return before the listener thread that
+// stopped itself has left the library's code, which dlclose unmaps; an
+// unload right after a Close made inside the handling must not take the code
+// from under that thread either. (After that Close the loader may keep the
+// library mapped until the thread's own thread-local destructors ran, so
+// whether it is gone is not asked there.)
+struct InsideCase {
+  const char* name;
+  bool closesInside;  // else it stops inside, and the host's thread closes
+  int cycles;
+};
 
-// Close from inside the handling of an event: it cannot wait for the thread
-// that delivers, yet must not hang, and an unload that follows at once must
-// not take the code from under that thread: the library stays loaded until
-// that thread has ended, and goes then.
-TEST_F(LoadingTest, UnloadAfterACloseFromInsideTheEvent) {
+class UnloadAfterTheEventTest : public LoadingTest,
+                                public testing::WithParamInterface<InsideCase> {};
+
+TEST_P(UnloadAfterTheEventTest, LeavesNoThreadInTheUnloadedCode) {
+  const InsideCase& row = GetParam();
   TempDir directory;
-  for (int cycle = 0; cycle < 20; ++cycle) {
+  for (int cycle = 0; cycle < row.cycles; ++cycle) {
     LoadedPlugin plugin(directory, port);
     ASSERT_NE(plugin.Open, nullptr);
     stopOfTheLoadedPlugin = plugin.Stop;
-    closeOfTheLoadedPlugin = plugin.Close;
+    closeOfTheLoadedPlugin = row.closesInside ? plugin.Close : nullptr;
     onDeliver = [] {
       stopOfTheLoadedPlugin();
-      closeOfTheLoadedPlugin();
+      if (closeOfTheLoadedPlugin) closeOfTheLoadedPlugin();
     };
     ClearRecords();
     plugin.Open(0, &host, 0);
     plugin.Start();
-    ASSERT_EQ(FirstEventFor({{port, "CLOSE,C"}}), "CLOSE|C|0|") << "cycle " << cycle;
+    ASSERT_EQ(FirstEventFor({{port, "INSIDE,I"}}), "INSIDE|I|0|") << "cycle " << cycle;
+    if (!row.closesInside) plugin.Close();
     plugin.Unload();
+    if (!row.closesInside) {
+      ASSERT_FALSE(plugin.StillLoaded()) << "cycle " << cycle;
+    }
 #if defined(__x86_64__)  // elsewhere the thread keeps the library for good
+    // Closed inside: the library stays loaded until that thread has ended,
+    // and goes then.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (plugin.StillLoaded() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -187,5 +214,10 @@ TEST_F(LoadingTest, UnloadAfterACloseFromInsideTheEvent) {
 #endif
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Handlings, UnloadAfterTheEventTest,
+                         testing::Values(InsideCase{"StopInside", false, 200},
+                                         InsideCase{"CloseInside", true, 20}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

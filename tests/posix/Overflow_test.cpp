@@ -198,26 +198,36 @@ TEST_F(OverflowTest, LossesWhileTheHostHoldsAnEventAreReportedWithTheirNumber) {
 }
 
 // A burst after which nothing more comes: the loss is told all the same,
-// once the receive waited in vain, with the kernel's exact number.
-TEST_F(OverflowTest, LossesAtTheEndOfABurstAreToldWithoutALaterDatagram) {
+// with the kernel's exact number, once the receive waited in vain, or before
+// a stop right after the burst returns.
+enum class LossTrigger { QuietReceive, Stop };
+
+struct TriggerCase {
+  const char* name;
+  LossTrigger trigger;
+};
+
+class LossTriggerTest : public OverflowTest, public testing::WithParamInterface<TriggerCase> {};
+
+TEST_P(LossTriggerTest, LossesAtTheEndOfABurstAreToldWithTheirNumber) {
   const std::uint64_t dropped = OverflowTheReceiveBuffer();
   ASSERT_GT(dropped, 0u) << "nothing was dropped: the burst fitted";
   Release();
-  const auto deadline = std::chrono::steady_clock::now() + DeadlockLimit;
-  while (ReportedLosses() < dropped && std::chrono::steady_clock::now() < deadline) {
-    WaitForErrorBoxes(ErrorBoxes().size() + 1);
+  if (GetParam().trigger == LossTrigger::Stop) {
+    std::exchange(listener, nullptr)->StopAndFree();
+  } else {
+    const auto deadline = std::chrono::steady_clock::now() + DeadlockLimit;
+    while (ReportedLosses() < dropped && std::chrono::steady_clock::now() < deadline) {
+      WaitForErrorBoxes(ErrorBoxes().size() + 1);
+    }
   }
   EXPECT_EQ(ReportedLosses(), dropped) << testing::PrintToString(ErrorBoxes());
 }
 
-// A stop right after the burst tells the losses before it returns.
-TEST_F(OverflowTest, LossesAreToldAtTheStop) {
-  const std::uint64_t dropped = OverflowTheReceiveBuffer();
-  ASSERT_GT(dropped, 0u) << "nothing was dropped: the burst fitted";
-  Release();
-  std::exchange(listener, nullptr)->StopAndFree();
-  EXPECT_EQ(ReportedLosses(), dropped) << testing::PrintToString(ErrorBoxes());
-}
+INSTANTIATE_TEST_SUITE_P(Triggers, LossTriggerTest,
+                         testing::Values(TriggerCase{"QuietReceive", LossTrigger::QuietReceive},
+                                         TriggerCase{"Stop", LossTrigger::Stop}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A text of 57 bytes that carries its number, as the usual example does.
 std::string Numbered(int number) {

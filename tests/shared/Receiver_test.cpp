@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Loopback.h"
+#include "WaitUntil.h"
 #include "udp.h"
 
 namespace {
@@ -113,20 +116,30 @@ TEST_F(ReceiverTest, InterruptedReceiverReturnsAtOnceEvenWithDataQueued) {
   EXPECT_EQ(LastSocketError(), WsaError::Interrupted);
 }
 
+// One receive, waiting far longer than the case may take: only Interrupt can
+// end it in time. Interrupted before it waits, the flag alone would end it,
+// so the wake-up is asked for once the receive had time to start waiting.
 TEST_F(ReceiverTest, InterruptWakesAReceiveWaitingOnAnotherThread) {
+  constexpr int LongWaitMilliseconds = 60000;
+  ASSERT_EQ(SetReceiveTimeout(socket, LongWaitMilliseconds), 0);
+  std::atomic<bool> entered{false};
+  std::atomic<bool> returned{false};
   int result = 0;
   int error = 0;
   std::thread waiting([&] {
     std::array<Datagram, 1> span;
-    // Time-outs may come first on a slow machine; the interrupt ends the loop.
-    for (int call = 0; call < MaxReceiveCalls; ++call) {
-      result = receiver->Receive(socket, span);
-      error = LastSocketError();
-      if (error != WsaError::TimedOut) return;
-    }
+    entered = true;
+    result = receiver->Receive(socket, span);
+    error = LastSocketError();
+    returned = true;
   });
+  ASSERT_TRUE(WaitUntil([&] { return entered.load(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   receiver->Interrupt();
+  const bool woken = WaitUntil([&] { return returned.load(); }, std::chrono::seconds(5));
+  if (!woken) SendDatagram(port, "WAKE");  // what ends the receive when Interrupt did not
   waiting.join();
+  EXPECT_TRUE(woken) << "Interrupt left the receive waiting";
   EXPECT_EQ(result, -1);
   EXPECT_EQ(error, WsaError::Interrupted);
 }

@@ -20,6 +20,17 @@ inline void SendDatagramTo(const char* address, std::int32_t port, std::string_v
   CloseUdpSocket(s);
 }
 
+/// Sends `text` to 127.0.0.1:`port` from a socket bound to `source`.
+inline void SendDatagramFrom(const char* source, std::int32_t port, std::string_view text) {
+  SocketHandle s = InvalidSocket;
+  ASSERT_EQ(CreateUdpSocket(s), 0) << "error " << LastSocketError();
+  EXPECT_EQ(BindUdpSocket(s, source, 0), 0)
+      << "error " << LastSocketError() << " binding " << source;
+  EXPECT_EQ(SendUdpText(s, "127.0.0.1", port, text), static_cast<int>(text.size()))
+      << "error " << LastSocketError() << " sending '" << text << "'";
+  CloseUdpSocket(s);
+}
+
 /// Sends `text` as one datagram to 127.0.0.1:`port`.
 inline void SendDatagram(std::int32_t port, std::string_view text) {
   SendDatagramTo("127.0.0.1", port, text);

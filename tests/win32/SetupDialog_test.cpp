@@ -266,6 +266,21 @@ TEST_F(PluginDialogTest, SeenSentThroughAndClosed) {
   EXPECT_TRUE(HostReceives("AFTER,SETUP,7", "AFTER|SETUP|7|")) << "events no longer reach the host";
 }
 
+// A stored port above the range shows in the real edit as its maximum, and
+// the opening writes that.
+TEST_F(PluginDialogTest, StoredPortAboveTheRangeShowsItsMaximum) {
+  std::ofstream(folder + "udp.ini", std::ios::binary)
+      << "[Setup]\r\nPort=70000\r\nBoundIP=127.0.0.1\r\nRemoteHost=127.0.0.1\r\n";
+  const Lines problems = Drive([](DialogDriver& dialog, Lines& problems) {
+    Expect(problems, dialog, "SrvPort", "65535");
+    dialog.Click("btnClose");
+  });
+  EXPECT_EQ(problems, Lines{});
+  std::ifstream file(folder + "udp.ini", std::ios::binary);
+  const std::string written{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  EXPECT_NE(written.find("Port=65535\r\n"), std::string::npos) << written;
+}
+
 // Alt-F4 and the system menu's Close send SC_CLOSE; a host that calls Setup
 // again meanwhile (from its window procedure, inside the dialog's loop) gets
 // the open dialog brought forward, not a second one.
@@ -350,6 +365,8 @@ bool PutOnClipboard(const std::string& text) {
 TEST_P(PasteTest, EditTakesTheFirstLineOnly) {
   const Lines problems = Drive([](DialogDriver& dialog, Lines& problems) {
     if (!PutOnClipboard(GetParam().pasted)) problems.push_back("nothing on the clipboard");
+    // Another text first: a paste that never happened must not pass as one.
+    dialog.Type("BoundIP", "10.9.8.7");
     const HWND edit = dialog.Control("BoundIP");
     SendMessageA(edit, EM_SETSEL, 0, -1);
     SendMessageA(edit, WM_CHAR, 'V' - '@', 1);  // Ctrl+V as typed
