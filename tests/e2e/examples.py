@@ -163,12 +163,17 @@ def listening(port):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--bin", required=True, type=pathlib.Path, help="the built programs")
+    parser.add_argument("--sanitized", action="store_true",
+                        help="the plug-in is built with sanitizers, whose runtime python lacks")
     arguments = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="talvex-examples-") as directory:
         sandbox = Sandbox(arguments.bin, pathlib.Path(directory))
         run_readme(sandbox)
         run_man_pages(sandbox)
-        run_python_host(sandbox)
+        if arguments.sanitized:
+            print("examples/host.py: skipped: a sanitized plug-in cannot load into python")
+        else:
+            run_python_host(sandbox)
 
 
 if __name__ == "__main__":

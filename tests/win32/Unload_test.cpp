@@ -52,15 +52,14 @@ Function Export(HMODULE library, const char* name) {
 // loader lets it attach) and loads a library, within a limit only a hang
 // reaches. Run on a thread of its own, so that a hung loader fails the test
 // instead of stopping it.
+DWORD WINAPI LoadsALibrary(void*) {
+  HMODULE library = LoadLibraryA("version.dll");
+  if (library) FreeLibrary(library);
+  return library ? 1 : 0;
+}
+
 bool ProcessGoesOn() {
-  HANDLE thread = CreateThread(
-      nullptr, 0,
-      [](void*) -> DWORD {
-        HMODULE library = LoadLibraryA("version.dll");
-        if (library) FreeLibrary(library);
-        return library ? 1 : 0;
-      },
-      nullptr, 0, nullptr);
+  HANDLE thread = CreateThread(nullptr, 0, &LoadsALibrary, nullptr, 0, nullptr);
   if (!thread) return false;
   DWORD ran = 0;
   const bool ended =
