@@ -4,11 +4,12 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "SocketTable.h"
 
@@ -58,14 +59,33 @@ std::optional<UdpEndpoint> BoundUdpEndpoint(int fd) {
   return endpoint;
 }
 
+// The inode of the socket behind `fd`, from its /proc link ("socket:[N]"):
+// read by name, not through the descriptor, which the plug-in's thread may
+// be opening or closing at this moment.
+std::optional<std::uint64_t> SocketInode(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  char target[64];
+  const ssize_t length = readlink(link.c_str(), target, sizeof target);
+  constexpr std::string_view Prefix = "socket:[";
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return {};
+  const std::string_view text(target, static_cast<std::size_t>(length));
+  if (!text.starts_with(Prefix) || !text.ends_with(']')) return {};
+  std::uint64_t inode = 0;
+  const char* digits = text.data() + Prefix.size();
+  const char* end = text.data() + text.size() - 1;
+  const auto [stop, status] = std::from_chars(digits, end, inode);
+  if (status != std::errc() || stop != end) return {};
+  return inode;
+}
+
 // The row for `fd` if it is a bound UDP socket: its endpoint, this process,
 // and the socket's inode, which tells it from every other.
 std::optional<UdpSocketRow> BoundUdpSocket(int fd) {
   const std::optional<UdpEndpoint> endpoint = BoundUdpEndpoint(fd);
   if (!endpoint) return {};
-  struct stat status {};
-  if (fstat(fd, &status) != 0) return {};
-  return UdpSocketRow{*endpoint, OwnProcessId(), static_cast<std::uint64_t>(status.st_ino)};
+  const std::optional<std::uint64_t> inode = SocketInode(fd);
+  if (!inode) return {};
+  return UdpSocketRow{*endpoint, OwnProcessId(), *inode};
 }
 
 }  // namespace

@@ -174,12 +174,29 @@ def mirvo_options(work):
     print("mirvo --help, --version: ok")
 
 
+def toolkit_reports_suppressed(directory):
+    """The environment for a host that shows the dialog: in the sanitized
+    builds, what the sanitizers report of the libraries under the toolkit
+    (fontconfig's caches, Xlib's own locking) is not the host's."""
+    leaks = directory / "lsan.supp"
+    leaks.write_text("leak:libfontconfig.so\n")
+    races = directory / "tsan.supp"
+    races.write_text("".join(f"mutex:{library}\n" for library in (
+        "libX11.so", "libXext.so", "libXrender.so", "libXfixes.so", "libXinerama.so",
+        "libXcursor.so")))
+    environment = dict(os.environ)
+    environment["LSAN_OPTIONS"] = f"suppressions={leaks}"
+    environment["TSAN_OPTIONS"] = f"suppressions={races}"
+    return environment
+
+
 def ctrl_c_closes_dialog(work):
     """SIGINT while the modal dialog holds the host's thread closes the
     dialog, and the host ends with status 0."""
     work.ini.write_text(f"[Setup]\nPort={work.port}\n")
     host = subprocess.Popen([str(work.dir / "talvex-host"), "--setup"], cwd=work.dir,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            env=toolkit_reports_suppressed(work.dir))
     try:
         said = []
         while not said or "setup dialog open" not in said[-1]:

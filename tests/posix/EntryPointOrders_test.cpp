@@ -455,6 +455,11 @@ TEST_P(EntryPointOrdersTest, KeepsTheHeadersWord) {
   state.close();
   dlclose(library);
   EXPECT_FALSE(StillLoaded()) << "dlclose right after Close left the library loaded";
+  // A thread that ran its last instruction of ours (an orphan's jump into
+  // dlclose) may still be listed for a moment while the system ends it.
+  const auto reaped = std::chrono::steady_clock::now() + 5s;
+  while (EntriesIn("/proc/self/task") > threadsBefore && std::chrono::steady_clock::now() < reaped)
+    std::this_thread::sleep_for(1ms);
   EXPECT_EQ(EntriesIn("/proc/self/task"), threadsBefore) << "threads left behind";
   EXPECT_EQ(EntriesIn("/proc/self/fd"), descriptorsBefore) << "descriptors left behind";
   play = nullptr;
