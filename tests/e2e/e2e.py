@@ -220,6 +220,12 @@ def cannot_listen(runner, work, args, held_port, note):
         lines = ["Talvex: Winsock Error: Address already in use.",
                  f"{where}the plug-in said why above ({note})"]
         told = any(said[i:i + 2] == lines for i in range(len(said)))
+        if args.sanitized_threads and not told:
+            # The thread sanitizer's own thread, started with the listener's,
+            # outlives it: the host cannot tell that the plug-in has failed,
+            # and says so once its wait ends, after the plug-in's own line.
+            lines = [lines[0], f"{where}the listener did not bind ({note})"]
+            told = any(said[i:i + 2] == lines for i in range(len(said)))
     if host.returncode != 1 or not told:
         sys.exit(f"with port {held_port} taken the host exited with {host.returncode} "
                  f"and said {said}, not {lines}")
@@ -324,6 +330,8 @@ def main():
     parser.add_argument("--explain", action="store_true",
                         help="instead: --explain's output and exit status, and --version")
     parser.add_argument("--version", default="", help="the version --version must print")
+    parser.add_argument("--sanitized-threads", action="store_true",
+                        help="the programs are built with the thread sanitizer")
     parser.add_argument("--address-slots", action="store_true",
                         help="a 32-bit build: string slots hold addresses, not compared")
     parser.add_argument("--write-fixture", action="store_true",
