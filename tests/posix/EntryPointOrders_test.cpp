@@ -302,6 +302,9 @@ class EntryPointOrdersTest : public testing::TestWithParam<OrderCase> {
     dir.Write("udp.ini", "[Setup]\nPort=" + std::to_string(port) + "\nBoundIP=127.0.0.1\n");
     path = dir.File("libtalvex.so");
     std::filesystem::copy_file(SEAMS_LIBRARY, path);
+    // A thread made and ended first: a sanitizer's own thread, started with
+    // the process's first one, is then counted before as after.
+    std::thread([] {}).join();
     threadsBefore = EntriesIn("/proc/self/task");
     descriptorsBefore = EntriesIn("/proc/self/fd");
   }

@@ -18,6 +18,14 @@
 #include "TempDir.h"
 #include "talvex.h"
 
+// The thread sanitizer cannot see that a copy of the library unloaded by its
+// own last thread (Close inside a handling) is gone before the next copy is
+// loaded at the same address: the new copy's static initialisation would be
+// reported against the old copy's last reads.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+  return "race:__static_initialization_and_destruction_0\n";
+}
+
 namespace {
 
 // One copy of the plug-in, loaded from `directory` beside its own udp.ini.
