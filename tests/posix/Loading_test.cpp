@@ -19,11 +19,13 @@
 #include "talvex.h"
 
 // The thread sanitizer cannot see that a copy of the library unloaded by its
-// own last thread (Close inside a handling) is gone before the next copy is
-// loaded at the same address: the new copy's static initialisation would be
-// reported against the old copy's last reads.
+// own last thread (Close inside a handling, through the loader, whose lock
+// it does not model) is gone before the next copy is loaded at the same
+// address: the new copy's globals would be reported against the old copy's
+// last uses of the same memory. Races within one copy are the other tests'
+// business, which load it once.
 extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
-  return "race:__static_initialization_and_destruction_0\n";
+  return "race:libtalvex.so\n";
 }
 
 namespace {
