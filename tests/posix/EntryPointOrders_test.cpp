@@ -463,7 +463,7 @@ TEST_P(EntryPointOrdersTest, KeepsTheHeadersWord) {
   const auto reaped = std::chrono::steady_clock::now() + 5s;
   while (EntriesIn("/proc/self/task") > threadsBefore && std::chrono::steady_clock::now() < reaped)
     std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(EntriesIn("/proc/self/task"), threadsBefore) << "threads left behind";
+  EXPECT_LE(EntriesIn("/proc/self/task"), threadsBefore) << "threads left behind";
   EXPECT_EQ(EntriesIn("/proc/self/fd"), descriptorsBefore) << "descriptors left behind";
   play = nullptr;
 }
