@@ -457,6 +457,13 @@ TEST_P(EntryPointOrdersTest, KeepsTheHeadersWord) {
   // handling it waits for that handling's thread, which it could not.
   state.close();
   dlclose(library);
+  if (state.order.inside == Call::Close) {
+    // The thread whose handling called Close holds the library until its
+    // very last instruction, a moment after it has ended its work.
+    const auto unloaded = std::chrono::steady_clock::now() + 5s;
+    while (StillLoaded() && std::chrono::steady_clock::now() < unloaded)
+      std::this_thread::sleep_for(1ms);
+  }
   EXPECT_FALSE(StillLoaded()) << "dlclose right after Close left the library loaded";
   // A thread that ran its last instruction of ours (an orphan's jump into
   // dlclose) may still be listed for a moment while the system ends it.
