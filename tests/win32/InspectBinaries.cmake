@@ -58,7 +58,7 @@ function(check_imports file tables)
   foreach(row IN LISTS rows)
     string(REGEX REPLACE "^DLL Name: " "" name "${row}")
     string(TOLOWER "${name}" lower)
-    if(NOT lower MATCHES "^(kernel32|user32|gdi32|comctl32|ws2_32|msvcrt)\\.dll$"
+    if(NOT lower MATCHES "^(kernel32|user32|gdi32|comctl32|ws2_32|iphlpapi|msvcrt)\\.dll$"
        AND NOT lower MATCHES "^api-ms-win-.*\\.dll$")
       fail("${file} imports ${name}, which Windows does not ship")
     endif()
