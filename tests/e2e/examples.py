@@ -19,7 +19,6 @@ Start from inside the handling of a RESTART event.
 """
 import argparse
 import pathlib
-import random
 import re
 import shutil
 import socket
@@ -28,21 +27,12 @@ import sys
 import tempfile
 import time
 
+from e2e import unpicked_port
+
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 MARK = re.compile(r"<!-- pasted whole; prints: (.*?) -->\n```sh\n(.*?)```", re.S)
 # A block must be done well within this; the host it starts ends on --count.
 BLOCK_SECONDS = 30
-
-
-def free_port():
-    for port in random.sample(range(20000, 32000), 100):
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
-            try:
-                probe.bind(("127.0.0.1", port))
-                return port
-            except OSError:
-                continue
-    sys.exit("no free port found")
 
 
 def man_text(source):
@@ -65,7 +55,7 @@ class Sandbox:
         self.dir = directory
         for name in ("talvex-host", "mirvo", "libtalvex.so"):
             shutil.copy2(bin_dir / name, directory / name)
-        self.port = free_port()
+        self.port = unpicked_port()
         (directory / "udp.ini").write_text(f"[Setup]\nPort={self.port}\n")
 
     def run(self, block):

@@ -12,7 +12,6 @@ In a fresh directory with copies of talvex-host, mirvo and the plug-in:
 import argparse
 import os
 import pathlib
-import random
 import shutil
 import socket
 import subprocess
@@ -21,18 +20,9 @@ import sys
 import tempfile
 import time
 
+from e2e import unpicked_port
+
 SECONDS = 30
-
-
-def free_port():
-    for port in random.sample(range(20000, 32000), 100):
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
-            try:
-                probe.bind(("127.0.0.1", port))
-                return port
-            except OSError:
-                continue
-    sys.exit("no free port found")
 
 
 def fail(what, result):
@@ -45,7 +35,7 @@ class Work:
         self.dir = directory
         for name in ("talvex-host", "mirvo", "libtalvex.so", "libtalvex-setup.so"):
             shutil.copy2(bin_dir / name, directory / name)
-        self.port = free_port()
+        self.port = unpicked_port()
         self.ini = directory / "udp.ini"
 
     def run(self, *arguments, **options):
