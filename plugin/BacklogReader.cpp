@@ -1,37 +1,29 @@
-// BacklogReader.cpp - watching the listener's deliveries, reading meanwhile.
+// BacklogReader.cpp - woken by a delivery that lasts, reading meanwhile.
 #include "BacklogReader.h"
 
-#include <array>
-#include <chrono>
-#include <thread>
+#include <algorithm>
 
 #include "Boundary.h"
 
 namespace {
 
-// Quiet this long and the reader rests until datagrams come again.
-constexpr auto RestAfter = std::chrono::seconds(1);
+// After this long without a datagram the reader stops looking and waits on
+// the socket: during a burst, waking for each datagram would cost more than
+// reading them (and a short sleep on a busy machine may last milliseconds,
+// while a stock receive buffer holds about one), so it reads without pause.
+constexpr auto QuietBeforeWaiting = std::chrono::milliseconds(2);
 
-// How soon the reader looks again when it found a delivery begun.
-constexpr auto SecondLook = std::chrono::microseconds(100);
-
-// How long one wait for the socket lasts while the host is busy: it bounds
-// how late the reader sees that the delivery ended when nothing arrives.
-constexpr int ReadingWaitMilliseconds = 10;
-
-// While a burst flows, waking for each datagram costs more than reading one:
-// the reader lets this long pass after a read that found some, so the next
-// read takes a batch. The stock receive buffer holds about half a
-// millisecond of a fast sender's datagrams.
-constexpr auto GatherWhileFlowing = std::chrono::microseconds(100);
+// The longest wait on a quiet socket: losses counted meanwhile are told
+// within about a second of the last datagram, however long the handling.
+constexpr auto TellingWait = std::chrono::milliseconds(1000);
 
 }  // namespace
 
 BacklogReader::BacklogReader(const Shared& shared)
-    : shared_(shared), receiver_(DatagramReceiver::Create()) {}
+    : shared_(shared), receiver_(DatagramReceiver::Create()), alarm_(DeliveryAlarm::Create()) {}
 
 bool BacklogReader::Start() {
-  if (!receiver_) return false;
+  if (!receiver_ || !alarm_) return false;
   // It never waits for the host: stopping it waits plainly, and no event is
   // handled meanwhile while the listener's state is half changed.
   thread_ = ListenerThread::Start([this] { RunGuarded("read datagrams ahead", [this] { Run(); }); },
@@ -40,93 +32,60 @@ bool BacklogReader::Start() {
 }
 
 void BacklogReader::Stop() {
-  if (!thread_ || stopped_.exchange(true)) return;
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  woken_.notify_all();
+  if (!thread_ || stopping_.exchange(true)) return;
+  alarm_->End();
   thread_->WaitForEnd();
 }
 
+bool BacklogReader::Ending() const { return stopping_.load() || shared_.ending.load(); }
+
 void BacklogReader::Run() {
-  std::uint64_t seen = shared_.deliveries.load();
-  auto lastChange = std::chrono::steady_clock::now();
-  auto wait = ListenerThread::ShortestWait;
-  while (!shared_.ending.load() && Pause(wait)) {
-    const std::uint64_t now = shared_.deliveries.load();
-    // Inside the same delivery since the last look: the host is busy.
-    if (now % 2 == 1 && now == seen) ReadDuring(now);
-    // A delivery begun since the last look may be a long one: look again
-    // soon. A quick host is rarely caught inside one, so this costs it little.
-    wait = now % 2 == 1 && now != seen ? SecondLook : ListenerThread::ShortestWait;
-    if (now != seen) {
-      seen = now;
-      lastChange = std::chrono::steady_clock::now();
-    } else if (now % 2 == 0 && std::chrono::steady_clock::now() - lastChange > RestAfter) {
-      Rest();
-      // Woken by the delivery that ended the rest: the first look is soon.
-      seen = shared_.deliveries.load();
-      lastChange = std::chrono::steady_clock::now();
-      wait = seen % 2 == 1 ? SecondLook : ListenerThread::ShortestWait;
-    }
+  // The count turns odd before the alarm is set, so a ring always finds the
+  // delivery that set it, or a later one: none can slip by unread.
+  while (alarm_->WaitForRing() == DeliveryAlarm::Woken::Rang && !Ending()) {
+    const std::uint64_t delivery = shared_.deliveries.load();
+    if (delivery % 2 == 1) ReadDuring(delivery);
   }
 }
 
 void BacklogReader::ReadDuring(std::uint64_t delivery) {
-  std::array<Datagram, DatagramReceiver::MaxBatch> batch;
-  for (;;) {
-    const Taken taken = TakeQueued(delivery, batch);
+  auto lastDatagram = std::chrono::steady_clock::now();
+  while (!Ending()) {
+    const Taken taken = TakeQueued(delivery);
     if (taken == Taken::DeliveryOver) return;
     if (taken == Taken::Some) {
-      std::this_thread::sleep_for(GatherWhileFlowing);
-    } else {
-      // Something came, or the wait ran out: look again either way.
-      receiver_->WaitQueued(shared_.socket, ReadingWaitMilliseconds);
+      lastDatagram = std::chrono::steady_clock::now();
+      continue;
     }
-    if (shared_.ending.load() || Stopping()) return;
+    if (std::chrono::steady_clock::now() - lastDatagram < QuietBeforeWaiting) continue;
+    // Drops at the end of a burst come with no datagram that would carry
+    // them: asked for, and told if due, before the wait.
+    receiver_->ReadDropCount(shared_.socket);
+    if (TakeQueued(delivery) == Taken::DeliveryOver) return;
+    const DeliveryAlarm::Woken woken = alarm_->WaitForDatagram(shared_.socket, TellingWait);
+    if (woken == DeliveryAlarm::Woken::Ended) return;
+    if (woken == DeliveryAlarm::Woken::Readable) lastDatagram = std::chrono::steady_clock::now();
   }
 }
 
-BacklogReader::Taken BacklogReader::TakeQueued(std::uint64_t delivery, std::span<Datagram> batch) {
+BacklogReader::Taken BacklogReader::TakeQueued(std::uint64_t delivery) {
   std::lock_guard lock(shared_.reads);
   // The listener may have finished and be about to read itself.
   if (shared_.deliveries.load() != delivery) return Taken::DeliveryOver;
   Taken taken = Taken::None;
   for (;;) {
-    const int received = receiver_->ReceiveQueued(shared_.socket, batch);
-    if (received <= 0) return taken;
-    taken = Taken::Some;
+    const int received = receiver_->ReceiveQueued(shared_.socket, batch_);
+    if (received > 0) taken = Taken::Some;
     // Refused senders take no room in the backlog.
     std::size_t heard = 0;
-    for (const Datagram& datagram : batch.first(static_cast<std::size_t>(received))) {
-      if (shared_.refused.Heard(shared_.allowed, datagram.Source)) batch[heard++] = datagram;
+    for (const Datagram& datagram :
+         std::span(batch_).first(static_cast<std::size_t>(std::max(received, 0)))) {
+      if (shared_.refused.Heard(shared_.allowed, datagram.Source)) batch_[heard++] = datagram;
     }
-    shared_.backlog.Add(batch.first(heard));
-    if (static_cast<std::size_t>(received) < batch.size()) return taken;
+    shared_.backlog.Add(std::span(batch_).first(heard));
+    if (received < static_cast<int>(batch_.size())) break;
   }
-}
-
-bool BacklogReader::Stopping() {
-  std::lock_guard lock(mutex_);
-  return stopping_;
-}
-
-bool BacklogReader::Pause(std::chrono::microseconds wait) {
-  std::unique_lock lock(mutex_);
-  return !woken_.wait_for(lock, wait, [this] { return stopping_; });
-}
-
-void BacklogReader::Rest() {
-  std::unique_lock lock(mutex_);
-  resting_.store(true);
-  woken_.wait(lock, [this] { return !resting_.load() || stopping_; });
-}
-
-void BacklogReader::WakeFromRest() {
-  {
-    std::lock_guard lock(mutex_);
-    resting_.store(false);
-  }
-  woken_.notify_all();
+  // The listener's thread is inside the handling: telling is this thread's.
+  shared_.tellLossesIfDue();
+  return taken;
 }

@@ -3,25 +3,28 @@
 // While the host handles an event the listener reads nothing, and arriving
 // datagrams wait in the system's receive buffer, which an unprivileged
 // process cannot make large (a few hundred datagrams on a stock Linux). So a
-// second thread watches: once the listener has been inside one delivery for
-// a moment, it reads what arrives into the listener's backlog, which the
-// listener then delivers, in arrival order, before it reads the socket again.
-// A quick host costs it nothing but a look now and then while datagrams come;
-// it rests while none come for a second, until the listener wakes it. Once
-// reading, it waits for the socket itself, and while a burst flows it reads
-// it in batches, so it keeps up with one.
+// second thread stands by: once the listener has been inside one delivery
+// for DeliveryAlarm::Patience, its alarm wakes this reader, which reads what
+// arrives into the listener's backlog; the listener delivers that, in
+// arrival order, before it reads the socket again. A quick host costs the
+// reader nothing: it sleeps until a delivery lasts. While one does, it reads
+// without pausing as long as datagrams keep coming, waits on the socket
+// after a short quiet, and tells the datagrams lost meanwhile, since the
+// listener's thread is inside the handling and cannot.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
 
 #include "AllowedSenders.h"
 #include "DatagramQueue.h"
+#include "DeliveryAlarm.h"
 #include "ListenerThread.h"
 #include "LossReport.h"
 #include "udp.h"
@@ -31,7 +34,7 @@ class BacklogReader {
   /// What it shares with its listener, which outlives it.
   struct Shared {
     SocketHandle socket;
-    /// Held by whoever reads the socket or the backlog.
+    /// Held by whoever reads the socket or the backlog, or counts losses.
     std::mutex& reads;
     DatagramQueue& backlog;
     /// Odd while the listener delivers (or waits for its turn to).
@@ -40,6 +43,8 @@ class BacklogReader {
     const std::atomic<bool>& ending;
     const AllowedSenders& allowed;
     RefusedSenders& refused;
+    /// Counts what was lost and tells it when due; called with `reads` held.
+    std::function<void()> tellLossesIfDue;
   };
 
   explicit BacklogReader(const Shared& shared);
@@ -55,31 +60,27 @@ class BacklogReader {
   /// Safe to call again.
   void Stop();
 
-  /// Called by the listener with each batch: wakes the reader if it rests.
-  void TrafficCame() {
-    if (resting_.load(std::memory_order_relaxed)) WakeFromRest();
-  }
+  /// The listener, with the deliveries count just made odd: a delivery
+  /// begins, and the reader wakes if it lasts.
+  void DeliveryBegins() { alarm_->Set(); }
+  /// The listener, with the count just made even again.
+  void DeliveryEnded() { alarm_->Clear(); }
 
   /// The system's count of datagrams it dropped on the socket, as this
   /// reader saw it (DatagramReceiver::DroppedSoFar).
   std::uint64_t DroppedSoFar() const { return receiver_ ? receiver_->DroppedSoFar() : 0; }
 
  private:
+  enum class Taken { Some, None, DeliveryOver };
   void Run();
   void ReadDuring(std::uint64_t delivery);
-  enum class Taken { Some, None, DeliveryOver };
-  Taken TakeQueued(std::uint64_t delivery, std::span<Datagram> batch);
-  bool Pause(std::chrono::microseconds wait);  // false once stopped
-  bool Stopping();
-  void Rest();
-  void WakeFromRest();
+  Taken TakeQueued(std::uint64_t delivery);
+  bool Ending() const;
 
   Shared shared_;
   std::unique_ptr<DatagramReceiver> receiver_;
+  std::unique_ptr<DeliveryAlarm> alarm_;
   std::unique_ptr<ListenerThread> thread_;
-  std::mutex mutex_;
-  std::condition_variable woken_;
-  bool stopping_ = false;
-  std::atomic<bool> resting_{false};
-  std::atomic<bool> stopped_{false};
+  std::array<Datagram, DatagramReceiver::MaxBatch> batch_;
+  std::atomic<bool> stopping_{false};
 };

@@ -181,8 +181,9 @@ void TUdpListener::Execute() {
 void TUdpListener::StartReader() {
   if (BacklogLimit == 0) return;
   backlog_ = std::make_unique<DatagramQueue>(BacklogLimit);
-  reader_ = std::make_unique<BacklogReader>(BacklogReader::Shared{
-      Socket, reads_, *backlog_, deliveries_, terminated_, Allowed, refused_});
+  reader_ = std::make_unique<BacklogReader>(
+      BacklogReader::Shared{Socket, reads_, *backlog_, deliveries_, terminated_, Allowed, refused_,
+                            [this] { TellLossesIfDue(); }});
   // Without it the listener reads alone: a burst then waits in the system's
   // buffer only, as far as that holds it.
   if (!reader_->Start()) reader_.reset();
@@ -196,10 +197,6 @@ void TUdpListener::ReceiveLoop() {
   std::array<Datagram, DatagramReceiver::MaxBatch> batch;
   while (EnterPhase(Phase::Receiving)) {
     const int received = ReceiveNext(batch);
-    CountLosses();
-    // Also after a time-out, so that losses at the end of a burst are told.
-    losses_.TellIfDue();
-    refused_.TellIfDue();
     if (received < 0) {
       const int error = LastSocketError();
       // A stop decides, not the code: a platform may report it as anything.
@@ -210,12 +207,12 @@ void TUdpListener::ReceiveLoop() {
     if (received == 0) continue;
     // Retired meanwhile: what was received is dropped with the backlog.
     if (!EnterPhase(Phase::Delivering)) return;
-    deliveries_.fetch_add(1);  // odd: the second reader may read meanwhile
-    // Woken after the count turned odd, a resting reader's first look
-    // already finds this delivery in hand.
-    if (reader_) reader_->TrafficCame();
+    // Odd first, then the alarm: a ring always finds this delivery or a later one.
+    deliveries_.fetch_add(1);
+    if (reader_) reader_->DeliveryBegins();
     Deliver(std::span<const Datagram>(batch.data(), static_cast<std::size_t>(received)));
     deliveries_.fetch_add(1);
+    if (reader_) reader_->DeliveryEnded();
   }
 }
 
@@ -225,8 +222,12 @@ int TUdpListener::ReceiveNext(std::span<Datagram> batch) {
   // this one delivers.
   std::lock_guard lock(reads_);
   const std::size_t kept = backlog_ ? backlog_->Take(batch) : 0;
-  if (kept > 0) return static_cast<int>(kept);
-  return receiver_->Receive(Socket, batch);
+  const int received = kept > 0 ? static_cast<int>(kept) : receiver_->Receive(Socket, batch);
+  const int error = LastSocketError();
+  // Also after a time-out, so that losses at the end of a burst are told.
+  TellLossesIfDue();
+  SetLastSocketError(error);
+  return received;
 }
 
 void TUdpListener::Deliver(std::span<const Datagram> batch) {
@@ -256,8 +257,16 @@ void TUdpListener::CountLosses() {
   losses_.Add(LossReport::Cause::QueueFull, backlog - std::exchange(backlogDropsCounted_, backlog));
 }
 
+void TUdpListener::TellLossesIfDue() {
+  CountLosses();
+  losses_.TellIfDue();
+  refused_.TellIfDue();
+}
+
 void TUdpListener::TellLossesAtStop() {
   if (!receiver_) return;
+  // The second reader has stopped, and the listener's thread reads no more.
+  std::lock_guard lock(reads_);
   receiver_->ReadDropCount(Socket);
   CountLosses();
   losses_.TellNow();

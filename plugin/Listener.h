@@ -144,6 +144,7 @@ class TUdpListener {
   void Fail();
   void LetGoOfAddress();
   void CountLosses();
+  void TellLossesIfDue();
   void TellLossesAtStop();
   void FreeWhenEnded();
 
@@ -159,12 +160,13 @@ class TUdpListener {
   SocketHandle Socket = InvalidSocket;
   std::unique_ptr<DatagramReceiver> receiver_;
   int receiverError_ = 0;
-  LossReport losses_;
-  std::uint64_t systemDropsCounted_ = 0;
-  std::uint64_t backlogDropsCounted_ = 0;
+  // The second reader: it reads into the backlog while this one delivers,
+  // and tells the losses meanwhile.
+  std::mutex reads_;   // held by whoever reads the socket or the backlog, or counts losses
+  LossReport losses_;  // under reads_
+  std::uint64_t systemDropsCounted_ = 0;   // under reads_
+  std::uint64_t backlogDropsCounted_ = 0;  // under reads_
   RefusedSenders refused_;
-  // The second reader: it reads into the backlog while this one delivers.
-  std::mutex reads_;                          // held by whoever reads the socket or the backlog
   std::unique_ptr<DatagramQueue> backlog_;    // made with the second reader
   std::atomic<std::uint64_t> deliveries_{0};  // odd while delivering
   std::unique_ptr<BacklogReader> reader_;

@@ -4,7 +4,6 @@
 // on a Win32 thread whose waiters keep handling sent messages.
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -21,10 +20,6 @@ class ListenerThread {
   /// Makes every later Start refuse (true) or work again (false), as a
   /// system out of threads would refuse; for tests.
   static void RefuseNewThreads(bool refuse);
-
-  /// How often a thread that watches another looks: about the shortest wait
-  /// the platform's timers keep to without spinning.
-  static const std::chrono::microseconds ShortestWait;
 
   /// Destroyed on the thread itself, it lets the thread go on to its end
   /// alone; from anywhere else only once WaitForEnd has returned.

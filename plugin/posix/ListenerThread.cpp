@@ -93,12 +93,14 @@ class PosixListenerThread final : public ListenerThread {
   explicit PosixListenerThread(std::shared_ptr<ThreadStart> start) : start_(std::move(start)) {}
 
   /// Starts the thread; false when the system refuses.
-  bool Run() {
+  bool Run(Delivers delivers) {
     auto handed = std::make_unique<std::shared_ptr<ThreadStart>>(start_);
     if (pthread_create(&thread_, nullptr, &TalvexListenerThreadEntry, handed.get()) != 0)
       return false;
     handed.release();  // the thread's now
     started_ = true;
+    // Named, so that a host's debugger and top tell our threads apart.
+    pthread_setname_np(thread_, delivers == Delivers::ToHost ? "talvex-listen" : "talvex-read");
     return true;
   }
 
@@ -154,19 +156,15 @@ class PosixListenerThread final : public ListenerThread {
 
 }  // namespace
 
-std::unique_ptr<ListenerThread> ListenerThread::Start(std::function<void()> body, Delivers) {
+std::unique_ptr<ListenerThread> ListenerThread::Start(std::function<void()> body,
+                                                      Delivers delivers) {
   if (refuseNewThreads.load()) return nullptr;
   auto start = std::make_shared<ThreadStart>();
   start->body = std::move(body);
   // Everything allocated before the thread runs: nothing can fail after.
   auto thread = std::make_unique<PosixListenerThread>(std::move(start));
-  if (!thread->Run()) return nullptr;
+  if (!thread->Run(delivers)) return nullptr;
   return thread;
 }
 
 void ListenerThread::RefuseNewThreads(bool refuse) { refuseNewThreads.store(refuse); }
-
-// A burst at half a million datagrams a second fills a stock receive buffer
-// (some 500 of them) in a millisecond: look twice as often. More often costs
-// a quick host's events time, for the wake-ups.
-const std::chrono::microseconds ListenerThread::ShortestWait{500};

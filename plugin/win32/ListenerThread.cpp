@@ -187,10 +187,6 @@ std::unique_ptr<ListenerThread> ListenerThread::Start(std::function<void()> body
 
 void ListenerThread::RefuseNewThreads(bool refuse) { refuseNewThreads.store(refuse); }
 
-// Windows' timers tick far more coarsely, and the receive buffer it grants
-// holds thousands of datagrams.
-const std::chrono::microseconds ListenerThread::ShortestWait{1000};
-
 LRESULT SendFromListener(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   SendState* sends = listenerSends.Get();
   if (sends) sends->Begin(GetWindowThreadProcessId(window, nullptr));

@@ -269,12 +269,16 @@ TEST_F(OverflowTest, BacklogKeepsABurstPastTheBufferInOrder) {
 }
 
 // A backlog smaller than the burst: what does not fit is dropped and told
-// as such, with the exact number.
-TEST_F(OverflowTest, FullBacklogIsToldWithItsNumber) {
+// as such, while the host still holds its event (the listener's own thread
+// is inside that handling), and with the exact number in all.
+TEST_F(OverflowTest, FullBacklogIsToldWhileTheHostHoldsAnEventWithItsNumber) {
   StartHoldingListener(16 * 1024);
   constexpr int Burst = 3000;
   SendNumbered(Burst, &Numbered);
   const std::uint64_t systemDropped = KernelDrops(port);
+  const std::vector<std::string> toldWhileHeld = WaitForErrorBoxes(1);
+  ASSERT_FALSE(toldWhileHeld.empty()) << "no loss told while the host held its event";
+  EXPECT_NE(toldWhileHeld.front().find(" lost: "), std::string::npos) << toldWhileHeld.front();
   Release();
   const int ends = SendMarkersUntilThrough();
   std::exchange(listener, nullptr)->StopAndFree();  // tells what is left to tell
