@@ -35,6 +35,18 @@ void BacklogReader::Stop() {
   if (!thread_ || stopping_.exchange(true)) return;
   alarm_->End();
   thread_->WaitForEnd();
+  std::lock_guard lock(alarmMutex_);
+  alarm_.reset();
+}
+
+void BacklogReader::DeliveryBegins() {
+  std::lock_guard lock(alarmMutex_);
+  if (alarm_) alarm_->Set();
+}
+
+void BacklogReader::DeliveryEnded() {
+  std::lock_guard lock(alarmMutex_);
+  if (alarm_) alarm_->Clear();
 }
 
 bool BacklogReader::Ending() const { return stopping_.load() || shared_.ending.load(); }

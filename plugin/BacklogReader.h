@@ -61,10 +61,10 @@ class BacklogReader {
   void Stop();
 
   /// The listener, with the deliveries count just made odd: a delivery
-  /// begins, and the reader wakes if it lasts.
-  void DeliveryBegins() { alarm_->Set(); }
+  /// begins, and the reader wakes if it lasts. Does nothing once stopped.
+  void DeliveryBegins();
   /// The listener, with the count just made even again.
-  void DeliveryEnded() { alarm_->Clear(); }
+  void DeliveryEnded();
 
   /// The system's count of datagrams it dropped on the socket, as this
   /// reader saw it (DatagramReceiver::DroppedSoFar).
@@ -79,7 +79,10 @@ class BacklogReader {
 
   Shared shared_;
   std::unique_ptr<DatagramReceiver> receiver_;
-  std::unique_ptr<DeliveryAlarm> alarm_;
+  // Freed by Stop, so that a stopped listener kept for a while holds no
+  // descriptor; the listener may still end a delivery meanwhile.
+  std::mutex alarmMutex_;
+  std::unique_ptr<DeliveryAlarm> alarm_;  // under alarmMutex_, except on the reader's thread
   std::unique_ptr<ListenerThread> thread_;
   std::array<Datagram, DatagramReceiver::MaxBatch> batch_;
   std::atomic<bool> stopping_{false};
