@@ -1,6 +1,8 @@
 // win32/DeliveryAlarm.cpp - the alarm as a waitable timer, the stop as an event.
-#include <windows.h>
+// winsock2.h first: windows.h would otherwise bring in the old winsock.h.
 #include <winsock2.h>
+
+#include <windows.h>
 
 #include <algorithm>
 
