@@ -1,20 +1,22 @@
-// Measurements.h - drain, latency and stop: each prints its figures, returns the summary's.
+// Measurements.h - each measurement prints its figures and returns the summary's.
 #pragma once
 
+#include <cstdint>
 #include <span>
 
 #include "Receiver.h"
 #include "Rig.h"
 
-struct DrainResults {
-  double aOverB = 0;  // median of the ratios within a round
-  double aOverC = 0;
-  long pluginLost = 0;  // the most of any run
+struct SustainedResults {
+  double aOverC = 0;     // median of the ratios within a round
+  long pluginLost = 0;   // the most of any run
+  long batchedLost = 0;  // the most of any run
 };
 
-/// Drain.cpp: the host holds one event while a burst is sent, then lets go;
-/// the receivers take turns within each round. `receivers` are (a), (b), (c).
-DrainResults MeasureDrains(std::span<const NamedReceiver> receivers, Rig rig);
+/// Sustained.cpp: the sender at full speed for a second, a host that only
+/// counts; (a) and (c) take turns going first, on `receiverCore`.
+SustainedResults MeasureSustainedRates(NamedReceiver plugin, NamedReceiver batched, Rig rig,
+                                       int receiverCore);
 
 /// Latency.cpp: each datagram's time from send to the host's hand, at a
 /// steady pace, on the sender's core and on another when there is one.
@@ -27,14 +29,27 @@ double MeasureLatencies(NamedReceiver plugin, NamedReceiver plain, Rig rig,
 double MeasureStops(Receiver& plugin, Rig rig);
 
 struct StockBurstResults {
-  long lost = 0;       // the most of either burst
-  double peakMiB = 0;  // the backlog's peak in the larger burst
+  int pluginRoundsLost = 0;     // rounds in which the plug-in lost any
+  int referenceRoundsLost = 0;  // rounds in which the reader that never sleeps lost any
+  double peakMiB = 0;           // the backlog's largest peak
   bool inOrder = true;
 };
 
-/// StockBurst.cpp: bursts of 10,000 and 100,000 while the host holds one
-/// event for 2 s, with a stock receive buffer: the listener's own, bound to
-/// `port`, with a host that checks the order. The listener's threads may run
-/// on any of `cores`, as a host's would.
+/// StockBurst.cpp: rounds of a 100,000 burst with a stock receive buffer,
+/// each taken by the listener itself, bound to `port`, while its host holds
+/// one event for 2 s and checks the order, and by a reader that never sleeps.
+/// The listener's threads may run on any of `cores`, as a host's would.
 StockBurstResults MeasureStockBursts(const Rig& rig, std::uint16_t port,
                                      std::span<const int> cores);
+
+struct CostResults {
+  double idleWakeUpsPerSecond = 0;
+  double trickleWakeUpsPerEvent = 0;
+  double busyCpuMsPerSecond = 0;
+};
+
+/// Cost.cpp: the plug-in's threads' wake-ups and CPU time while it listens
+/// to nothing, to 2 events a second and to 1,000. `plugin` binds `port`; its
+/// threads may run on any of `cores`.
+CostResults MeasureCosts(Receiver& plugin, const Rig& rig, std::uint16_t port,
+                         std::span<const int> cores);

@@ -30,6 +30,13 @@ std::vector<int> UsableCores() {
   return cores;
 }
 
+int SpareCore(std::span<const int> cores, int senderCore) {
+  for (const int core : cores) {
+    if (core != senderCore) return core;
+  }
+  return senderCore;
+}
+
 void MoveToCores(std::span<const int> cores) {
   cpu_set_t set;
   CPU_ZERO(&set);

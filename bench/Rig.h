@@ -22,6 +22,10 @@ struct Rig {
 /// The cores this process may run on; empty when the system will not say.
 std::vector<int> UsableCores();
 
+/// The first of `cores` that is not `senderCore`, for a receiver beside a
+/// sender that keeps its own core busy; `senderCore` when there is no other.
+int SpareCore(std::span<const int> cores, int senderCore);
+
 /// Moves the calling thread, and every thread it starts from now on, to
 /// `cores`, where the system places it as it likes.
 void MoveToCores(std::span<const int> cores);

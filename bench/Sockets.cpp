@@ -2,9 +2,11 @@
 #include "Sockets.h"
 
 #include <arpa/inet.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <charconv>
 #include <filesystem>
 #include <stdexcept>
@@ -21,11 +23,30 @@ std::uint16_t IPv4PortOf(int fd) {
   return address.sin_family == AF_INET ? ntohs(address.sin_port) : 0;
 }
 
+// This process's descriptor of the IPv4 socket on `port`; -1 when there is none.
+int SocketOn(std::uint16_t port) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    const std::string name = entry.path().filename().string();
+    int fd = -1;
+    std::from_chars(name.data(), name.data() + name.size(), fd);
+    if (fd >= 0 && IPv4PortOf(fd) == port) return fd;
+  }
+  return -1;
+}
+
 int ReceiveBufferOf(int fd) {
   int bytes = 0;
   socklen_t length = sizeof bytes;
   getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, &length);
   return bytes;
+}
+
+std::uint32_t KernelDropsOf(int fd) {
+  std::array<std::uint32_t, SK_MEMINFO_VARS> memory{};
+  auto length = static_cast<socklen_t>(sizeof memory);
+  if (getsockopt(fd, SOL_SOCKET, SO_MEMINFO, memory.data(), &length) != 0) return 0;
+  return memory[SK_MEMINFO_DROPS];
 }
 
 }  // namespace
@@ -55,12 +76,11 @@ std::uint16_t FreeLoopbackPort() {
 }
 
 int ReceiveBufferOfSocketOn(std::uint16_t port) {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-    const std::string name = entry.path().filename().string();
-    int fd = -1;
-    std::from_chars(name.data(), name.data() + name.size(), fd);
-    if (fd >= 0 && IPv4PortOf(fd) == port) return ReceiveBufferOf(fd);
-  }
-  return 0;
+  const int fd = SocketOn(port);
+  return fd < 0 ? 0 : ReceiveBufferOf(fd);
+}
+
+std::uint32_t KernelDropsOfSocketOn(std::uint16_t port) {
+  const int fd = SocketOn(port);
+  return fd < 0 ? 0 : KernelDropsOf(fd);
 }

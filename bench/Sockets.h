@@ -19,3 +19,7 @@ std::uint16_t FreeLoopbackPort();
 /// The receive buffer of this process's socket on `port`: the plug-in's,
 /// which its exports do not tell. 0 when there is none.
 int ReceiveBufferOfSocketOn(std::uint16_t port);
+
+/// How many datagrams the kernel has dropped so far on this process's socket
+/// on `port`, for want of room in its receive buffer; 0 when there is none.
+std::uint32_t KernelDropsOfSocketOn(std::uint16_t port);

@@ -1,7 +1,10 @@
 // StockBurst.cpp - a burst while the host is busy, with the receive buffer a
 // stock system grants an unprivileged process: what the listener's backlog
-// saves of it, in which order, and how large the backlog grew.
+// saves of it, in which order, and how large the backlog grew; beside what a
+// reader that never sleeps saves of the same burst.
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
@@ -9,6 +12,9 @@
 
 #include "Listener.h"
 #include "Measurements.h"
+#include "Sockets.h"
+#include "SpinningReader.h"
+#include "Timing.h"
 
 namespace {
 
@@ -19,12 +25,16 @@ using namespace std::chrono_literals;
 // own request without the privilege to pass the cap.
 constexpr int StockReceiveBuffer = 212992;
 constexpr auto HostBusy = 2s;
+constexpr int StockRounds = 10;
+constexpr int BurstSize = 100'000;
+constexpr auto StartLimit = 10s;
+constexpr auto Quiet = 200ms;  // nothing more for this long: the rest are lost
+constexpr auto DeliveryLimit = 30s;
 
 // The host: holds its first event for HostBusy, then takes each event's
 // PARAM, its number in the burst, and checks that they come in order.
 struct BusyHost {
   static inline std::mutex mutex;
-  static inline std::chrono::steady_clock::time_point heldAt{};
   static inline bool holding = false;
   static inline bool first = true;
   static inline long delivered = 0;
@@ -45,7 +55,6 @@ struct BusyHost {
     if (first) {
       first = false;
       holding = true;
-      heldAt = std::chrono::steady_clock::now();
       lock.unlock();
       std::this_thread::sleep_for(HostBusy);
       lock.lock();
@@ -63,88 +72,144 @@ struct BusyHost {
     return holding;
   }
 
+  static bool Held() {
+    std::lock_guard lock(mutex);
+    return !first && !holding;
+  }
+
   static long Delivered() {
     std::lock_guard lock(mutex);
     return delivered;
   }
 };
 
-struct BurstRun {
+// Returns count() once it reaches `expected`, stays put for Quiet, or
+// DeliveryLimit passed.
+template <typename Count>
+long WaitForCount(Count count, long expected) {
+  const auto deadline = Clock::now() + DeliveryLimit;
+  long last = count();
+  auto lastChange = Clock::now();
+  while (last < expected && Clock::now() - lastChange < Quiet && Clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+    const long now = count();
+    if (now != last) lastChange = Clock::now();
+    last = now;
+  }
+  return last;
+}
+
+struct PluginRun {
   long lost = 0;
+  std::uint32_t kernelDrops = 0;
   std::size_t peakBytes = 0;
   bool inOrder = false;
   int granted = 0;
 };
 
-// Waits until `done` holds, looking every millisecond, at most `limit`.
-template <typename Done>
-bool WaitFor(Done done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+struct ReferenceRun {
+  long lost = 0;
+  std::uint32_t kernelDrops = 0;
+  int granted = 0;
+};
 
-BurstRun MeasureBurst(int burst, const Rig& rig, std::uint16_t port, std::span<const int> cores) {
+// The listener's threads run unpinned, as a host's would: the second reader
+// must not wait for the sender's core.
+PluginRun MeasurePluginBurst(const Rig& rig, std::uint16_t port, std::span<const int> cores) {
   BusyHost::Reset();
   auto* listener = new TUdpListener();
   listener->Port = port;
   listener->BoundIP = "127.0.0.1";
   listener->OnEvent = &BusyHost::Deliver;
   listener->ReceiveBufferWanted = StockReceiveBuffer;
-  // Unpinned, as a host's threads are: the second reader must not wait for
-  // the sender's core.
   MoveToCores(cores);
   const bool started = listener->Resume();
   MoveToCore(rig.senderCore);
-  if (!started) throw std::runtime_error("no listener thread");
   const OwnedListener owned(listener);
-  if (!WaitFor([&] { return listener->ListeningPort() != 0; }, 10s)) {
+  if (!started) throw std::runtime_error("no listener thread");
+  if (!PollUntil([&] { return listener->ListeningPort() != 0; }, StartLimit, 1ms)) {
     throw std::runtime_error("the listener never bound");
   }
   // The first event keeps the host busy; the burst follows at once.
-  if (!WaitFor(
+  if (!PollUntil(
           [&] {
             rig.sender.Send(EventText(-1));
             return BusyHost::Holding();
           },
-          10s)) {
+          StartLimit, 1ms)) {
     throw std::runtime_error("the first event never reached the host");
   }
-  rig.sender.SendNumberedBurst(burst);
-  WaitFor([&] { return BusyHost::Delivered() >= burst; }, 30s);
-  // Whatever is still queued comes within moments of the last one.
-  long delivered = 0;
-  do {
-    delivered = BusyHost::Delivered();
-    std::this_thread::sleep_for(200ms);
-  } while (BusyHost::Delivered() != delivered);
+  rig.sender.SendNumberedBurst(BurstSize);
+  if (!PollUntil(&BusyHost::Held, HostBusy + StartLimit, 1ms)) {
+    throw std::runtime_error("the host never let go of its first event");
+  }
+  const long delivered = WaitForCount(&BusyHost::Delivered, BurstSize);
+  PluginRun run{BurstSize - delivered, KernelDropsOfSocketOn(port), listener->BacklogPeakBytes(),
+                false, ReceiveBufferOfSocketOn(port)};
   std::lock_guard lock(BusyHost::mutex);
-  return {burst - delivered, listener->BacklogPeakBytes(), BusyHost::inOrder,
-          listener->ReceiveBufferBytes()};
+  run.inOrder = BusyHost::inOrder;
+  return run;
+}
+
+ReferenceRun MeasureReferenceBurst(const Rig& rig, std::uint16_t port, int core) {
+  const SpinningReader reader(port, StockReceiveBuffer, core);
+  rig.sender.SendNumberedBurst(BurstSize);
+  const long received = WaitForCount([&] { return reader.Received(); }, BurstSize);
+  return {BurstSize - received, KernelDropsOfSocketOn(port), ReceiveBufferOfSocketOn(port)};
+}
+
+double MiB(std::size_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
+void PrintRound(int round, bool pluginFirst, const PluginRun& plugin,
+                const ReferenceRun& reference) {
+  std::printf("  %5d  %5s  %8ld %8u  %8.1f MiB  %-8s  %8ld %8u   %d / %d\n", round,
+              pluginFirst ? "(a)" : "(r)", plugin.lost, plugin.kernelDrops, MiB(plugin.peakBytes),
+              plugin.inOrder ? "yes" : "NO", reference.lost, reference.kernelDrops, plugin.granted,
+              reference.granted);
 }
 
 }  // namespace
 
 StockBurstResults MeasureStockBursts(const Rig& rig, std::uint16_t port,
                                      std::span<const int> cores) {
+  const int spareCore = SpareCore(cores, rig.senderCore);
   std::printf(
-      "burst at the stock limit: the host holds its first event for %lld s while the burst is\n"
-      "       sent; receive buffer asked %d (Debian's net.core.rmem_max)\n",
+      "stock burst: %d rounds of %d datagrams as fast as the sender goes, receive buffer asked\n"
+      "       %d (Debian's net.core.rmem_max); in each round, in turn first:\n"
+      "       (a) the plug-in's listener, unpinned, its host holding the first event for %lld s\n"
+      "       (r) a reader that never sleeps (recvmmsg without waiting, in a loop) on core %d\n"
+      "       lost: of the burst; drops: the kernel's count for the socket\n",
+      StockRounds, BurstSize, StockReceiveBuffer,
       static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(HostBusy).count()),
-      StockReceiveBuffer);
-  std::printf("  burst      granted      lost   backlog peak   in order\n");
+      spareCore);
+  std::printf(
+      "  round  first  (a) lost    drops  backlog peak  in order  (r) lost    drops"
+      "   granted (a) / (r)\n");
   StockBurstResults results;
-  for (const int burst : {10'000, 100'000}) {
-    const BurstRun run = MeasureBurst(burst, rig, port, cores);
-    std::printf("  %-8d %9d %9ld   %8.1f MiB   %s\n", burst, run.granted, run.lost,
-                static_cast<double>(run.peakBytes) / (1024.0 * 1024.0), run.inOrder ? "yes" : "NO");
-    results.lost = std::max(results.lost, run.lost);
-    results.peakMiB = static_cast<double>(run.peakBytes) / (1024.0 * 1024.0);
-    results.inOrder = results.inOrder && run.inOrder;
+  std::size_t peakBytes = 0;
+  for (int round = 0; round < StockRounds; ++round) {
+    const bool pluginFirst = round % 2 == 0;
+    PluginRun plugin;
+    ReferenceRun reference;
+    if (pluginFirst) {
+      plugin = MeasurePluginBurst(rig, port, cores);
+      reference = MeasureReferenceBurst(rig, port, spareCore);
+    } else {
+      reference = MeasureReferenceBurst(rig, port, spareCore);
+      plugin = MeasurePluginBurst(rig, port, cores);
+    }
+    PrintRound(round + 1, pluginFirst, plugin, reference);
+    results.pluginRoundsLost += plugin.lost > 0 ? 1 : 0;
+    results.referenceRoundsLost += reference.lost > 0 ? 1 : 0;
+    peakBytes = std::max(peakBytes, plugin.peakBytes);
+    results.inOrder = results.inOrder && plugin.inOrder;
   }
-  std::printf("\n");
+  results.peakMiB = MiB(peakBytes);
+  std::printf(
+      "  rounds with any loss: (a) %d, (r) %d of %d; backlog peak %.1f MiB; (a) in order: %s\n",
+      results.pluginRoundsLost, results.referenceRoundsLost, StockRounds, results.peakMiB,
+      results.inOrder ? "yes" : "NO");
+  std::printf("  goal: (a) loses in no more rounds than (r): %s\n\n",
+              results.pluginRoundsLost <= results.referenceRoundsLost ? "met" : "NOT MET");
   return results;
 }

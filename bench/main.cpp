@@ -4,9 +4,11 @@
 // exports; (b) one blocking recv per datagram; (c) the plug-in's own
 // DatagramReceiver (recvmmsg, up to 64 a call) without parser or host, which
 // is about all one receiving thread can do. All share the socket settings;
-// the sender runs in this process over loopback. Figures are printed, never
-// asserted, and every wait has a deadline, so a run ends by itself in well
-// under a minute.
+// the sender runs in this process over loopback. The burst at the stock
+// limit runs the listener itself beside a reader that never sleeps, and the
+// cost measurement counts the plug-in's threads' wake-ups and CPU time.
+// Figures are printed, never asserted, and every wait has a deadline, so a
+// run ends by itself in under two minutes.
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -66,15 +68,21 @@ void Run(const std::filesystem::path& library) {
   const std::array<NamedReceiver, 3> receivers{{{"(a) plug-in", plugin},
                                                 {"(b) recv, 1 per call", plain},
                                                 {"(c) recvmmsg, 64 per call", batched}}};
-  const DrainResults drain = MeasureDrains(receivers, rig);
+  const SustainedResults sustained =
+      MeasureSustainedRates(receivers[0], receivers[2], rig, SpareCore(cores, rig.senderCore));
   const double latencyRatio = MeasureLatencies(receivers[0], receivers[1], rig, cores);
   const double stopMedianMs = MeasureStops(plugin, rig);
   const StockBurstResults stock = MeasureStockBursts(rig, port, cores);
+  const CostResults cost = MeasureCosts(plugin, rig, port, cores);
   std::printf(
-      "summary drain_a_over_b=%.2f drain_a_over_c=%.2f burst_lost=%ld latency_p50_a_over_b=%.2f "
-      "stop_median_ms=%.2f burst_stock_lost=%ld queue_peak_mib=%.1f\n",
-      drain.aOverB, drain.aOverC, drain.pluginLost, latencyRatio, stopMedianMs, stock.lost,
-      stock.peakMiB);
+      "summary sustained_a_over_c=%.2f sustained_lost_a=%ld sustained_lost_c=%ld "
+      "latency_p50_a_over_b=%.2f stop_median_ms=%.2f stock_rounds_lost_plugin=%d "
+      "stock_rounds_lost_reference=%d queue_peak_mib=%.1f stock_in_order=%s "
+      "idle_wakeups_per_s=%.2f trickle_wakeups_per_event=%.2f busy_cpu_ms_per_s=%.2f\n",
+      sustained.aOverC, sustained.pluginLost, sustained.batchedLost, latencyRatio, stopMedianMs,
+      stock.pluginRoundsLost, stock.referenceRoundsLost, stock.peakMiB,
+      stock.inOrder ? "yes" : "no", cost.idleWakeUpsPerSecond, cost.trickleWakeUpsPerEvent,
+      cost.busyCpuMsPerSecond);
 }
 
 }  // namespace
