@@ -1,4 +1,4 @@
-// BacklogReader.cpp - woken by a delivery that lasts, reading meanwhile.
+// BacklogReader.cpp - resting, watching the listener's deliveries, reading meanwhile.
 #include "BacklogReader.h"
 
 #include <algorithm>
@@ -6,6 +6,17 @@
 #include "Boundary.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How soon the reader looks again when it found a delivery begun: one still
+// in hand then has lasted longer than a quick host's.
+constexpr auto SecondLook = std::chrono::microseconds(100);
+
+// A rest shorter than this means events come often: the reader then keeps
+// watching between them for KeepWatching, rather than being woken for each.
+constexpr auto FrequentIfRestShorterThan = std::chrono::milliseconds(10);
+constexpr auto KeepWatching = std::chrono::milliseconds(50);
 
 // After this long without a datagram the reader stops looking and waits on
 // the socket: during a burst, waking for each datagram would cost more than
@@ -20,10 +31,10 @@ constexpr auto TellingWait = std::chrono::milliseconds(1000);
 }  // namespace
 
 BacklogReader::BacklogReader(const Shared& shared)
-    : shared_(shared), receiver_(DatagramReceiver::Create()), alarm_(DeliveryAlarm::Create()) {}
+    : shared_(shared), receiver_(DatagramReceiver::Create()), wait_(DatagramWait::Create()) {}
 
 bool BacklogReader::Start() {
-  if (!receiver_ || !alarm_) return false;
+  if (!receiver_ || !wait_) return false;
   // It never waits for the host: stopping it waits plainly, and no event is
   // handled meanwhile while the listener's state is half changed.
   thread_ = ListenerThread::Start([this] { RunGuarded("read datagrams ahead", [this] { Run(); }); },
@@ -32,51 +43,90 @@ bool BacklogReader::Start() {
 }
 
 void BacklogReader::Stop() {
-  if (!thread_ || stopping_.exchange(true)) return;
-  alarm_->End();
+  if (!thread_ || stopped_.exchange(true)) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  woken_.notify_all();
+  wait_->End();
   thread_->WaitForEnd();
-  std::lock_guard lock(alarmMutex_);
-  alarm_.reset();
+  wait_.reset();
 }
 
-void BacklogReader::DeliveryBegins() {
-  std::lock_guard lock(alarmMutex_);
-  if (alarm_) alarm_->Set();
-}
-
-void BacklogReader::DeliveryEnded() {
-  std::lock_guard lock(alarmMutex_);
-  if (alarm_) alarm_->Clear();
-}
-
-bool BacklogReader::Ending() const { return stopping_.load() || shared_.ending.load(); }
+bool BacklogReader::Ending() const { return stopped_.load() || shared_.ending.load(); }
 
 void BacklogReader::Run() {
-  // The count turns odd before the alarm is set, so a ring always finds the
-  // delivery that set it, or a later one: none can slip by unread.
-  while (alarm_->WaitForRing() == DeliveryAlarm::Woken::Rang && !Ending()) {
-    const std::uint64_t delivery = shared_.deliveries.load();
-    if (delivery % 2 == 1) ReadDuring(delivery);
+  std::uint64_t seen = shared_.deliveries.load();
+  for (;;) {
+    const auto restBegan = Clock::now();
+    if (!Rest(seen)) return;
+    const bool frequent = Clock::now() - restBegan < FrequentIfRestShorterThan;
+    if (!Watch(frequent ? Clock::duration(KeepWatching) : Clock::duration::zero(), seen)) return;
   }
 }
 
+bool BacklogReader::Rest(std::uint64_t seen) {
+  std::unique_lock lock(mutex_);
+  // Published before the count is looked at, as the listener makes the
+  // count odd before it looks at this: a delivery begun since `seen` either
+  // shows in the count here or finds the reader resting and wakes it.
+  resting_.store(true);
+  woken_.wait(lock,
+              [&] { return !resting_.load() || stopping_ || shared_.deliveries.load() != seen; });
+  resting_.store(false);
+  return !stopping_ && !shared_.ending.load();
+}
+
+void BacklogReader::WakeFromRest() {
+  {
+    std::lock_guard lock(mutex_);
+    resting_.store(false);
+  }
+  woken_.notify_all();
+}
+
+// Looks at the deliveries until none is in hand and none has begun for
+// `keepWatching`; reads during each that lasts between two looks. `seen` is
+// the count last looked at. False once stopped.
+bool BacklogReader::Watch(Clock::duration keepWatching, std::uint64_t& seen) {
+  auto lastChange = Clock::now();
+  for (;;) {
+    const std::uint64_t now = shared_.deliveries.load();
+    if (now != seen) {
+      seen = now;
+      lastChange = Clock::now();
+    }
+    if (now % 2 == 0 && Clock::now() - lastChange >= keepWatching) return true;
+    if (!Pause(now % 2 == 1 ? SecondLook : DatagramWait::ShortestWait)) return false;
+    // Inside the same delivery since the last look: the host is busy.
+    if (shared_.deliveries.load() == now && now % 2 == 1) ReadDuring(now);
+    if (Ending()) return false;
+  }
+}
+
+bool BacklogReader::Pause(std::chrono::microseconds wait) {
+  std::unique_lock lock(mutex_);
+  return !woken_.wait_for(lock, wait, [this] { return stopping_; });
+}
+
 void BacklogReader::ReadDuring(std::uint64_t delivery) {
-  auto lastDatagram = std::chrono::steady_clock::now();
+  auto lastDatagram = Clock::now();
   while (!Ending()) {
     const Taken taken = TakeQueued(delivery);
     if (taken == Taken::DeliveryOver) return;
     if (taken == Taken::Some) {
-      lastDatagram = std::chrono::steady_clock::now();
+      lastDatagram = Clock::now();
       continue;
     }
-    if (std::chrono::steady_clock::now() - lastDatagram < QuietBeforeWaiting) continue;
+    if (Clock::now() - lastDatagram < QuietBeforeWaiting) continue;
     // Drops at the end of a burst come with no datagram that would carry
     // them: asked for, and told if due, before the wait.
     receiver_->ReadDropCount(shared_.socket);
     if (TakeQueued(delivery) == Taken::DeliveryOver) return;
-    const DeliveryAlarm::Woken woken = alarm_->WaitForDatagram(shared_.socket, TellingWait);
-    if (woken == DeliveryAlarm::Woken::Ended) return;
-    if (woken == DeliveryAlarm::Woken::Readable) lastDatagram = std::chrono::steady_clock::now();
+    const DatagramWait::Woken woken = wait_->ForDatagram(shared_.socket, TellingWait);
+    if (woken == DatagramWait::Woken::Ended) return;
+    if (woken == DatagramWait::Woken::Readable) lastDatagram = Clock::now();
   }
 }
 

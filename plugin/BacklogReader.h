@@ -3,19 +3,23 @@
 // While the host handles an event the listener reads nothing, and arriving
 // datagrams wait in the system's receive buffer, which an unprivileged
 // process cannot make large (a few hundred datagrams on a stock Linux). So a
-// second thread stands by: once the listener has been inside one delivery
-// for DeliveryAlarm::Patience, its alarm wakes this reader, which reads what
-// arrives into the listener's backlog; the listener delivers that, in
-// arrival order, before it reads the socket again. A quick host costs the
-// reader nothing: it sleeps until a delivery lasts. While one does, it reads
-// without pausing as long as datagrams keep coming, waits on the socket
-// after a short quiet, and tells the datagrams lost meanwhile, since the
-// listener's thread is inside the handling and cannot.
+// second thread watches: once the listener has been inside one delivery for
+// a moment, it reads what arrives into the listener's backlog, which the
+// listener then delivers, in arrival order, before it reads the socket again.
+//
+// It rests while no delivery happens, and the listener wakes it as one
+// begins. Rare events let it rest again right after one look; events that
+// come often keep it watching between them, so that the listener's thread
+// never pays a wake-up per event. While a handling lasts it reads without
+// pausing as long as datagrams keep coming, waits on the socket after a
+// short quiet, and tells the datagrams lost meanwhile, since the listener's
+// thread is inside the handling and cannot.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,7 +28,7 @@
 
 #include "AllowedSenders.h"
 #include "DatagramQueue.h"
-#include "DeliveryAlarm.h"
+#include "DatagramWait.h"
 #include "ListenerThread.h"
 #include "LossReport.h"
 #include "udp.h"
@@ -60,11 +64,11 @@ class BacklogReader {
   /// Safe to call again.
   void Stop();
 
-  /// The listener, with the deliveries count just made odd: a delivery
-  /// begins, and the reader wakes if it lasts. Does nothing once stopped.
-  void DeliveryBegins();
-  /// The listener, with the count just made even again.
-  void DeliveryEnded();
+  /// The listener, with the deliveries count just made odd: wakes the
+  /// reader if it rests.
+  void DeliveryBegins() {
+    if (resting_.load()) WakeFromRest();
+  }
 
   /// The system's count of datagrams it dropped on the socket, as this
   /// reader saw it (DatagramReceiver::DroppedSoFar).
@@ -73,17 +77,22 @@ class BacklogReader {
  private:
   enum class Taken { Some, None, DeliveryOver };
   void Run();
+  bool Rest(std::uint64_t seen);
+  void WakeFromRest();
+  bool Watch(std::chrono::steady_clock::duration keepWatching, std::uint64_t& seen);
   void ReadDuring(std::uint64_t delivery);
   Taken TakeQueued(std::uint64_t delivery);
+  bool Pause(std::chrono::microseconds wait);  // false once stopped
   bool Ending() const;
 
   Shared shared_;
   std::unique_ptr<DatagramReceiver> receiver_;
-  // Freed by Stop, so that a stopped listener kept for a while holds no
-  // descriptor; the listener may still end a delivery meanwhile.
-  std::mutex alarmMutex_;
-  std::unique_ptr<DeliveryAlarm> alarm_;  // under alarmMutex_, except on the reader's thread
+  std::unique_ptr<DatagramWait> wait_;  // freed by Stop: a kept listener holds no descriptor
   std::unique_ptr<ListenerThread> thread_;
   std::array<Datagram, DatagramReceiver::MaxBatch> batch_;
-  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  bool stopping_ = false;  // under mutex_
+  std::atomic<bool> stopped_{false};
+  std::atomic<bool> resting_{false};
 };

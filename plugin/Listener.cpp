@@ -207,12 +207,12 @@ void TUdpListener::ReceiveLoop() {
     if (received == 0) continue;
     // Retired meanwhile: what was received is dropped with the backlog.
     if (!EnterPhase(Phase::Delivering)) return;
-    // Odd first, then the alarm: a ring always finds this delivery or a later one.
-    deliveries_.fetch_add(1);
+    deliveries_.fetch_add(1);  // odd: the second reader may read meanwhile
+    // After the count turned odd: a reader going to rest either sees this
+    // delivery or is woken for it.
     if (reader_) reader_->DeliveryBegins();
     Deliver(std::span<const Datagram>(batch.data(), static_cast<std::size_t>(received)));
     deliveries_.fetch_add(1);
-    if (reader_) reader_->DeliveryEnded();
   }
 }
 
