@@ -131,9 +131,12 @@ void BacklogReader::ReadDuring(std::uint64_t delivery) {
 }
 
 BacklogReader::Taken BacklogReader::TakeQueued(std::uint64_t delivery) {
-  std::lock_guard lock(shared_.reads);
+  // Held by another, the lock is the listener's, which holds it only once
+  // its delivery is over: waiting for it would cost the listener a wake-up
+  // of this thread as it lets go. (A spurious failure only means one more look.)
+  std::unique_lock lock(shared_.reads, std::try_to_lock);
   // The listener may have finished and be about to read itself.
-  if (shared_.deliveries.load() != delivery) return Taken::DeliveryOver;
+  if (!lock.owns_lock() || shared_.deliveries.load() != delivery) return Taken::DeliveryOver;
   Taken taken = Taken::None;
   for (;;) {
     const int received = receiver_->ReceiveQueued(shared_.socket, batch_);
