@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "udp.h"
@@ -447,7 +448,11 @@ class DropCount {
 
  private:
   void Saw(std::uint32_t drops) {
-    total_.fetch_add(static_cast<std::uint32_t>(drops - seen_));  // wraps as the kernel's does
+    const auto more = static_cast<std::uint32_t>(drops - seen_);  // wraps as the kernel's does
+    // A datagram queued before the count was last asked for carries an older
+    // count: behind the one seen, it tells of no new drop.
+    if (more > std::numeric_limits<std::uint32_t>::max() / 2) return;
+    total_.fetch_add(more);
     seen_ = drops;
   }
 

@@ -102,6 +102,36 @@ TEST_F(ReceiverTest, SecondReceiverTakesWhatIsQueuedWithoutWaiting) {
   EXPECT_EQ(rest, (std::vector<std::string>{"1:2", "1:3"}));
 }
 
+// The kernel's count of drops comes with each datagram queued after one, as
+// it stood then, and is asked for when nothing arrives. A datagram queued
+// before the last asking carries an older, smaller count: no new drop, and
+// certainly not four billion of them.
+TEST_F(ReceiverTest, OlderCountOfAQueuedDatagramAddsNoDrops) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows Sockets does not count the datagrams it drops";
+#else
+  ASSERT_GT(RequestReceiveBuffer(socket, 1), 0);  // the smallest the system grants
+  const auto overflow = [&] {
+    for (int i = 0; i < 300; ++i) SendDatagram(port, "FILL,F,1");
+  };
+  overflow();
+  ReceiveAll(1);  // asks for drop counts from now on
+  std::array<Datagram, 8> span;
+  while (receiver->ReceiveQueued(socket, span) > 0) {
+  }
+  SendDatagram(port, "OLD,COUNT,1");  // queued carrying the first overflow's count
+  overflow();
+  receiver->ReadDropCount(socket);
+  const std::uint64_t dropped = receiver->DroppedSoFar();
+  ASSERT_GT(dropped, 0u) << "nothing was dropped: the buffer held every datagram";
+  const std::vector<std::string> queued = ReceiveAll(1);
+  ASSERT_EQ(queued.front(), "11:OLD,COUNT,1");
+  while (receiver->ReceiveQueued(socket, span) > 0) {
+  }
+  EXPECT_EQ(receiver->DroppedSoFar(), dropped);
+#endif
+}
+
 TEST_F(ReceiverTest, NothingQueuedTimesOut) {
   std::array<Datagram, 1> span;
   EXPECT_EQ(receiver->Receive(socket, span), -1);
