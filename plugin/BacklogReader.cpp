@@ -37,8 +37,12 @@ bool BacklogReader::Start() {
   if (!receiver_ || !wait_) return false;
   // It never waits for the host: stopping it waits plainly, and no event is
   // handled meanwhile while the listener's state is half changed.
-  thread_ = ListenerThread::Start([this] { RunGuarded("read datagrams ahead", [this] { Run(); }); },
-                                  ListenerThread::Delivers::Nothing);
+  // Counted here, on the listener's thread before it delivers: a delivery
+  // begun before the new thread first looks must still count as new to it.
+  const std::uint64_t seen = shared_.deliveries.load();
+  thread_ = ListenerThread::Start(
+      [this, seen] { RunGuarded("read datagrams ahead", [this, seen] { Run(seen); }); },
+      ListenerThread::Delivers::Nothing);
   return thread_ != nullptr;
 }
 
@@ -56,8 +60,7 @@ void BacklogReader::Stop() {
 
 bool BacklogReader::Ending() const { return stopped_.load() || shared_.ending.load(); }
 
-void BacklogReader::Run() {
-  std::uint64_t seen = shared_.deliveries.load();
+void BacklogReader::Run(std::uint64_t seen) {
   for (;;) {
     const auto restBegan = Clock::now();
     if (!Rest(seen)) return;

@@ -56,8 +56,8 @@ class BacklogReader {
   BacklogReader(const BacklogReader&) = delete;
   BacklogReader& operator=(const BacklogReader&) = delete;
 
-  /// Starts its thread; false when none can be made (the listener then
-  /// reads alone, as before).
+  /// Starts its thread, on the listener's thread before it delivers; false
+  /// when none can be made (the listener then reads alone, as before).
   bool Start();
 
   /// Ends its thread and waits for it; nothing of the socket is read after.
@@ -76,7 +76,7 @@ class BacklogReader {
 
  private:
   enum class Taken { Some, None, DeliveryOver };
-  void Run();
+  void Run(std::uint64_t seen);
   bool Rest(std::uint64_t seen);
   void WakeFromRest();
   bool Watch(std::chrono::steady_clock::duration keepWatching, std::uint64_t& seen);
