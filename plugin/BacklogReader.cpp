@@ -35,11 +35,11 @@ BacklogReader::BacklogReader(const Shared& shared)
 
 bool BacklogReader::Start() {
   if (!receiver_ || !wait_) return false;
-  // It never waits for the host: stopping it waits plainly, and no event is
-  // handled meanwhile while the listener's state is half changed.
   // Counted here, on the listener's thread before it delivers: a delivery
   // begun before the new thread first looks must still count as new to it.
   const std::uint64_t seen = shared_.deliveries.load();
+  // It never waits for the host: stopping it waits plainly, and no event is
+  // handled meanwhile while the listener's state is half changed.
   thread_ = ListenerThread::Start(
       [this, seen] { RunGuarded("read datagrams ahead", [this, seen] { Run(seen); }); },
       ListenerThread::Delivers::Nothing);
