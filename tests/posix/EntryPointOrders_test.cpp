@@ -31,14 +31,13 @@
 #include "TempDir.h"
 #include "talvex.h"
 
-// After a Close inside a handling, the library's static destructors run on
-// that handling's thread as it lets go of the library last, after the host's
-// own dlclose; the two are ordered by the loader's lock, which the thread
-// sanitizer does not model, so it would pair the destructors with the
-// host's last uses of those globals. Only what runs from the destructors
-// is left out.
+// After a Close inside a handling, that handling's thread lets go of the
+// library last, after the host's own dlclose: the unload (the library's
+// static destructors, the loader freeing its records) runs there, ordered
+// after the host's last uses by the loader's lock, which the thread
+// sanitizer does not model. Only what the unload itself runs is left out.
 extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
-  return "race:cxa_at_exit_wrapper\n";
+  return "race:cxa_at_exit_wrapper\nrace:_dl_close_worker\n";
 }
 
 namespace {
